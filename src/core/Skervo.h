@@ -1,0 +1,114 @@
+#pragma once
+
+// The engine's one entry point. `Skervo::compress` turns one input PDF into one new output
+// file and returns what it did. It runs synchronously on the calling thread, calls `progress`
+// on that thread, and shares no state with other calls, so calls on different threads may run
+// at the same time. It throws `SkervoError` for a document that cannot be read or written and
+// for identical paths, and std::filesystem::filesystem_error for a failed size lookup,
+// removal or copy. A problem with one image never fails the call.
+
+#include "CompressionProfile.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace skervo
+{
+
+class QPDFDocument;
+
+class SkervoError : public std::exception
+{
+public:
+    enum class Kind
+    {
+        unreadable,
+        writeFailed,
+        sameInputAndOutput
+    };
+
+    static SkervoError unreadable(std::string message);
+    static SkervoError writeFailed(std::string message);
+    static SkervoError sameInputAndOutput();
+
+    Kind kind() const noexcept
+    {
+        return kind_;
+    }
+    // qpdf's text or the engine's fixed text; empty for sameInputAndOutput.
+    const std::string& message() const noexcept
+    {
+        return message_;
+    }
+    // The user-facing description, the only text the error offers.
+    const std::string& errorDescription() const noexcept
+    {
+        return description_;
+    }
+    const char* what() const noexcept override
+    {
+        return description_.c_str();
+    }
+
+    friend bool operator==(const SkervoError& a, const SkervoError& b) noexcept
+    {
+        return a.kind_ == b.kind_ && a.message_ == b.message_;
+    }
+
+private:
+    SkervoError(Kind kind, std::string message);
+
+    Kind kind_;
+    std::string message_;
+    std::string description_;
+};
+
+struct CompressionResult
+{
+    std::filesystem::path input;
+    std::filesystem::path output;
+    std::int64_t originalSize = 0;
+    std::int64_t compressedSize = 0;
+    std::int64_t imagesFound = 0;
+    std::int64_t imagesRecompressed = 0;
+    std::int64_t imagesDownsampled = 0;
+    bool keptOriginal = false;
+
+    std::int64_t savedBytes() const noexcept
+    {
+        return originalSize - compressedSize;
+    }
+    double savedFraction() const noexcept
+    {
+        if (originalSize <= 0) {
+            return 0;
+        }
+        return static_cast<double>(originalSize - compressedSize)
+            / static_cast<double>(originalSize);
+    }
+
+    friend bool operator==(const CompressionResult&, const CompressionResult&) = default;
+};
+
+class Skervo
+{
+public:
+    explicit Skervo(CompressionProfile profile);
+
+    CompressionResult compress(
+        const std::filesystem::path& input,
+        const std::filesystem::path& output,
+        std::optional<std::string> password = std::nullopt,
+        std::function<void(double)> progress = {}) const;
+
+    CompressionProfile profile;
+
+private:
+    void stripExtras(QPDFDocument& document) const;
+};
+
+} // namespace skervo
