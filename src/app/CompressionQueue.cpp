@@ -109,7 +109,7 @@ CompressionQueue::CompressionQueue(QObject* parent)
 
 CompressionQueue::~CompressionQueue() = default;
 
-QList<CompressionQueue::Item> CompressionQueue::items() const
+const QList<CompressionQueue::Item>& CompressionQueue::items() const
 {
     return items_;
 }

@@ -54,8 +54,8 @@ public:
     explicit CompressionQueue(QObject* parent = nullptr);
     ~CompressionQueue() override;
 
-    // Copies; the queue's own list is the only one that counts.
-    QList<Item> items() const;
+    // In the order of addition. Changed only on the main thread, each change signalled.
+    const QList<Item>& items() const;
     bool isRunning() const;
     QString profileID() const;
     void setProfileID(const QString& profileID);
