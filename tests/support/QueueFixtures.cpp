@@ -49,7 +49,9 @@ void writeTextPDF(const std::filesystem::path& path, int pageCount, std::size_t 
             QPDFObjectHandle::newStream(&pdf, textContent(i + 1, contentBytesPerPage)));
         pages.addPage(page, false);
     }
-    QPDFWriter writer(pdf, path.string().c_str());
+    // The writer keeps the file name it is given until it writes.
+    const std::string fileName = path.string();
+    QPDFWriter writer(pdf, fileName.c_str());
     writer.setStreamDataMode(qpdf_s_uncompress);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.write();
