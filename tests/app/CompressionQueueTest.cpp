@@ -100,6 +100,7 @@ private slots:
     void startsEmptyIdleWithMedium();
     void addKeepsPDFNames_data();
     void addKeepsPDFNames();
+    void addIgnoresOtherThanFileURLs();
     void addTakesSizeOrZero_data();
     void addTakesSizeOrZero();
     void listedURLRefusedUntilRemoved_data();
@@ -197,6 +198,15 @@ void CompressionQueueTest::addKeepsPDFNames()
         ids.insert(item.id);
     }
     QCOMPARE(ids.size(), items.size());
+}
+
+void CompressionQueueTest::addIgnoresOtherThanFileURLs()
+{
+    CompressionQueue queue;
+
+    queue.add({QUrl(u"https://example.org/a.pdf"_qs), QUrl()});
+
+    QVERIFY(queue.items().isEmpty());
 }
 
 void CompressionQueueTest::addTakesSizeOrZero_data()
