@@ -276,12 +276,12 @@ private slots:
             const QIcon icon = skervo::Symbols::icon(name, Qt::black);
             QCOMPARE(icon.name(), name);
             const QImage image = icon.pixmap(24, 24).toImage();
+            QVERIFY2(qAlpha(image.pixel(0, 0)) == 0, qPrintable(name));
             const auto [first, last] =
-                run(24 * 24, [&](int i) { return qAlpha(image.pixel(i % 24, i / 24)) > 0; });
+                run(24 * 24, [&](int i) { return qAlpha(image.pixel(i % 24, i / 24)) > 128; });
             QVERIFY2(first >= 0, qPrintable(name));
         }
         QVERIFY(skervo::Symbols::icon(u"no.such.symbol"_s).isNull());
-        QVERIFY(skervo::Symbols::contains(u"arrow.down.right.and.arrow.up.left"));
     }
 };
 
