@@ -5,7 +5,12 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <memory>
 #include <new>
@@ -94,15 +99,18 @@ void quantiseWindow(const std::vector<double>& window, double sum, std::int16_t*
     out[largest] = static_cast<std::int16_t>(out[largest] + (weightOne - total));
 }
 
-AxisKernel makeKernel(std::int64_t sourceSize, std::int64_t targetSize)
+// Weights for resampling one axis from sourceSize to targetSize samples. The tap count is rounded
+// up to a multiple of tapMultiple, the width of the vector loops, where the source allows.
+AxisKernel makeKernel(std::int64_t sourceSize, std::int64_t targetSize, std::int64_t tapMultiple)
 {
     const double scale = static_cast<double>(sourceSize) / static_cast<double>(targetSize);
     const double stretch = std::max(scale, 1.0);
     const double support = lanczosLobes * stretch;
     const auto span = static_cast<std::int64_t>(std::floor(2.0 * support)) + 2;
+    const std::int64_t rounded = (span + tapMultiple - 1) / tapMultiple * tapMultiple;
 
     AxisKernel kernel;
-    kernel.taps = static_cast<std::int32_t>(std::min(span, sourceSize));
+    kernel.taps = static_cast<std::int32_t>(std::min(rounded, sourceSize));
     kernel.first.resize(static_cast<std::size_t>(targetSize));
     kernel.weights.assign(static_cast<std::size_t>(targetSize * kernel.taps), 0);
 
@@ -140,60 +148,180 @@ std::uint8_t toSample(std::int32_t accumulated)
     return static_cast<std::uint8_t>(std::clamp(accumulated >> weightBits, 0, 255));
 }
 
-// Resamples along the vertical axis: each target row is a weighted sum of whole source rows, a
-// loop over contiguous bytes that the compiler vectorises. Works in blocks of a row so the
-// accumulators stay in the first-level cache.
+#if defined(__SSE2__)
+std::int32_t load32(const void* from)
+{
+    std::int32_t value = 0;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+// Both weights of a tap pair in every 32-bit lane, the layout _mm_madd_epi16 pairs them with.
+__m128i weightPair(const std::int16_t* weights)
+{
+    return _mm_set1_epi32(load32(weights));
+}
+
+__m128i weightPair(std::int16_t first, std::int16_t second)
+{
+    return _mm_set1_epi32(static_cast<std::int32_t>(
+        static_cast<std::uint16_t>(first)
+        | static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+}
+
+// Sixteen target bytes of one target row: sum over taps of weight × source byte, taps in pairs
+// so that one multiply-add handles two source rows.
+void resampleRowBlock(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const std::int16_t* weights,
+    std::int32_t taps,
+    std::uint8_t* target)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[4];
+    std::fill_n(sums, 4, _mm_set1_epi32(roundingHalf));
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const std::uint8_t* rowA = source + tap * rowBytes;
+        const bool paired = tap + 1 < taps;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA));
+        const __m128i b =
+            paired ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + rowBytes)) : zero;
+        const __m128i pair = paired ? weightPair(weights + tap) : weightPair(weights[tap], 0);
+        const __m128i low = _mm_unpacklo_epi8(a, b);
+        const __m128i high = _mm_unpackhi_epi8(a, b);
+        sums[0] = _mm_add_epi32(sums[0], _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), pair));
+        sums[1] = _mm_add_epi32(sums[1], _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), pair));
+        sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), pair));
+        sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), pair));
+    }
+    for (__m128i& sum : sums)
+        sum = _mm_srai_epi32(sum, weightBits);
+    // The saturating packs clamp to 0–255.
+    const __m128i packed =
+        _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), packed);
+}
+
+std::uint8_t clampedSample(__m128i sum)
+{
+    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
+    return static_cast<std::uint8_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted)));
+}
+#endif
+
+// Resamples along the vertical axis: each target row is a weighted sum of whole source rows.
 void resampleRows(
     const std::uint8_t* source,
     std::int64_t rowBytes,
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
-    constexpr std::int64_t blockBytes = 512;
-    alignas(64) std::int32_t sums[blockBytes];
     const auto targetRows = static_cast<std::int64_t>(kernel.first.size());
     for (std::int64_t row = 0; row < targetRows; ++row) {
         const std::int16_t* weights = kernel.weightsOf(row);
         const std::uint8_t* firstRow = source + kernel.first[row] * rowBytes;
         std::uint8_t* out = target + row * rowBytes;
-        for (std::int64_t begin = 0; begin < rowBytes; begin += blockBytes) {
-            const std::int64_t length = std::min(blockBytes, rowBytes - begin);
-            std::fill_n(sums, length, roundingHalf);
-            std::int32_t tap = 0;
-            for (; tap + 1 < kernel.taps; tap += 2) {
-                const std::uint8_t* a = firstRow + tap * rowBytes + begin;
-                const std::uint8_t* b = a + rowBytes;
-                const std::int16_t wa = weights[tap];
-                const std::int16_t wb = weights[tap + 1];
-                for (std::int64_t x = 0; x < length; ++x)
-                    sums[x] += std::int16_t{a[x]} * wa + std::int16_t{b[x]} * wb;
-            }
-            if (tap < kernel.taps) {
-                const std::uint8_t* a = firstRow + tap * rowBytes + begin;
-                const std::int16_t wa = weights[tap];
-                for (std::int64_t x = 0; x < length; ++x)
-                    sums[x] += std::int16_t{a[x]} * wa;
-            }
-            for (std::int64_t x = 0; x < length; ++x)
-                out[begin + x] = toSample(sums[x]);
+        std::int64_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= rowBytes; x += 16)
+            resampleRowBlock(firstRow + x, rowBytes, weights, kernel.taps, out + x);
+#endif
+        for (; x < rowBytes; ++x) {
+            std::int32_t sum = roundingHalf;
+            for (std::int32_t tap = 0; tap < kernel.taps; ++tap)
+                sum += firstRow[tap * rowBytes + x] * weights[tap];
+            out[x] = toSample(sum);
         }
     }
 }
 
 template <int Components>
-void resampleLine(const std::uint8_t* source, const AxisKernel& kernel, std::uint8_t* target)
+void resamplePixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    std::int32_t sums[Components];
+    std::fill_n(sums, Components, roundingHalf);
+    for (std::int32_t tap = 0; tap < taps; ++tap)
+        for (int c = 0; c < Components; ++c)
+            sums[c] += in[tap * Components + c] * weights[tap];
+    for (int c = 0; c < Components; ++c)
+        out[c] = toSample(sums[c]);
+}
+
+#if defined(__SSE2__)
+// One RGB target pixel from tap pairs: two source pixels interleaved as (r r g g b b . .) meet
+// their two weights in one multiply-add. Each load reads a fourth byte past its pixel.
+void resampleRgbPixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_set1_epi32(roundingHalf);
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const __m128i a = _mm_cvtsi32_si128(load32(in + tap * 3));
+        const __m128i b = _mm_cvtsi32_si128(load32(in + tap * 3 + 3));
+        const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, weightPair(weights + tap)));
+    }
+    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
+    const std::int32_t packed =
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted));
+    std::memcpy(out, &packed, 3);
+}
+
+// One gray target sample, eight taps per multiply-add.
+void resampleGrayPixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (std::int32_t tap = 0; tap < taps; tap += 8) {
+        const __m128i samples =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + tap)), zero);
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + tap));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(samples, eight));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    *out = clampedSample(_mm_add_epi32(sum, _mm_set1_epi32(roundingHalf)));
+}
+#endif
+
+constexpr std::int64_t rgbTapMultiple = 2;
+constexpr std::int64_t grayTapMultiple = 8;
+
+// Resamples one row along the horizontal axis. The vector loops serve every window whose loads
+// stay inside the row; the rest, at the right edge or in tiny images, take the plain loop.
+template <int Components>
+void resampleLine(
+    const std::uint8_t* source,
+    std::int64_t sourceWidth,
+    const AxisKernel& kernel,
+    std::uint8_t* target)
 {
     const auto targetWidth = static_cast<std::int64_t>(kernel.first.size());
+    const std::int32_t taps = kernel.taps;
     for (std::int64_t x = 0; x < targetWidth; ++x) {
         const std::int16_t* weights = kernel.weightsOf(x);
         const std::uint8_t* in = source + kernel.first[x] * Components;
-        std::int32_t sums[Components];
-        std::fill_n(sums, Components, roundingHalf);
-        for (std::int32_t tap = 0; tap < kernel.taps; ++tap)
-            for (int c = 0; c < Components; ++c)
-                sums[c] += in[tap * Components + c] * weights[tap];
-        for (int c = 0; c < Components; ++c)
-            target[x * Components + c] = toSample(sums[c]);
+        std::uint8_t* out = target + x * Components;
+#if defined(__SSE2__)
+        if constexpr (Components == 3) {
+            if (taps % rgbTapMultiple == 0 && kernel.first[x] + taps < sourceWidth) {
+                resampleRgbPixel(in, weights, taps, out);
+                continue;
+            }
+        } else {
+            if (taps % grayTapMultiple == 0) {
+                resampleGrayPixel(in, weights, taps, out);
+                continue;
+            }
+        }
+#else
+        (void)sourceWidth;
+#endif
+        resamplePixel<Components>(in, weights, taps, out);
     }
 }
 
@@ -212,13 +340,24 @@ void resampleColumns(
         const std::uint8_t* in = source + row * sourceRowBytes;
         std::uint8_t* out = target + row * targetRowBytes;
         if (components == 3)
-            resampleLine<3>(in, kernel, out);
+            resampleLine<3>(in, sourceWidth, kernel, out);
         else
-            resampleLine<1>(in, kernel, out);
+            resampleLine<1>(in, sourceWidth, kernel, out);
     }
 }
 
-// Multiply-adds of each pass; the horizontal pass counts double as it does not vectorise.
+AxisKernel
+makeHorizontalKernel(std::int64_t sourceWidth, std::int64_t width, std::int64_t components)
+{
+    return makeKernel(sourceWidth, width, components == 3 ? rgbTapMultiple : grayTapMultiple);
+}
+
+AxisKernel makeVerticalKernel(std::int64_t sourceHeight, std::int64_t height)
+{
+    return makeKernel(sourceHeight, height, 2);
+}
+
+// Multiply-adds of the two orders; the passes cost about the same per tap and byte.
 bool rowsFirstIsCheaper(
     const RasterImage& image,
     std::int64_t width,
@@ -226,7 +365,7 @@ bool rowsFirstIsCheaper(
     const AxisKernel& across,
     const AxisKernel& down)
 {
-    const double horizontalCost = 2.0 * width * across.taps;
+    const double horizontalCost = static_cast<double>(width) * across.taps;
     const double verticalCost = static_cast<double>(down.taps);
     const double columnsFirst =
         horizontalCost * image.height + verticalCost * static_cast<double>(height) * width;
@@ -254,7 +393,7 @@ RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64
         resampleRows(
             image.samples.data(),
             width * components,
-            makeKernel(image.height, height),
+            makeVerticalKernel(image.height, height),
             result.samples.data());
     } else if (sameHeight) {
         resampleColumns(
@@ -262,11 +401,11 @@ RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64
             height,
             image.width,
             components,
-            makeKernel(image.width, width),
+            makeHorizontalKernel(image.width, width, components),
             result.samples.data());
     } else {
-        const AxisKernel across = makeKernel(image.width, width);
-        const AxisKernel down = makeKernel(image.height, height);
+        const AxisKernel across = makeHorizontalKernel(image.width, width, components);
+        const AxisKernel down = makeVerticalKernel(image.height, height);
         if (rowsFirstIsCheaper(image, width, height, across, down)) {
             auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
                 static_cast<std::size_t>(height * image.width * components));
