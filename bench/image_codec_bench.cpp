@@ -9,17 +9,16 @@
 #include "ImageCodec.h"
 
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <new>
 #include <string>
 #include <string_view>
-
-#include <benchmark/benchmark.h>
-#include <malloc.h>
 
 namespace
 {
@@ -123,7 +122,8 @@ double pageValue(double u, double v, int component, std::uint32_t x, std::uint32
     return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 
-skervo::RasterImage makePage(std::int64_t width, std::int64_t height, skervo::RasterImage::Space space)
+skervo::RasterImage
+makePage(std::int64_t width, std::int64_t height, skervo::RasterImage::Space space)
 {
     const int components = space == skervo::RasterImage::Space::rgb ? 3 : 1;
     skervo::RasterImage image{.width = width, .height = height, .space = space, .samples = {}};
@@ -135,7 +135,10 @@ skervo::RasterImage makePage(std::int64_t width, std::int64_t height, skervo::Ra
         for (std::int64_t x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c)
                 image.samples[at++] = static_cast<std::uint8_t>(std::lround(pageValue(
-                    (x + 0.5) * unit, (y + 0.5) * unit, c, static_cast<std::uint32_t>(x),
+                    (x + 0.5) * unit,
+                    (y + 0.5) * unit,
+                    c,
+                    static_cast<std::uint32_t>(x),
                     static_cast<std::uint32_t>(y))));
     return image;
 }
