@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace skervo
 {
@@ -83,20 +83,19 @@ struct AxisKernel
     }
 };
 
-// Quantises one window's weights so that they sum to exactly weightOne; the rounding error goes
-// to the largest weight, where it matters least.
+// Quantises one window's weights so that they sum to exactly weightOne. Rounding the running sum
+// rather than each weight keeps every weight within one unit of its exact value, even in the long
+// windows of a strong reduction.
 void quantiseWindow(const std::vector<double>& window, double sum, std::int16_t* out)
 {
-    std::int32_t total = 0;
-    std::size_t largest = 0;
+    double running = 0.0;
+    std::int32_t roundedBefore = 0;
     for (std::size_t j = 0; j < window.size(); ++j) {
-        const double scaled = std::clamp(window[j] / sum * weightOne, -32768.0, 32767.0);
-        out[j] = static_cast<std::int16_t>(std::lround(scaled));
-        total += out[j];
-        if (window[j] > window[largest])
-            largest = j;
+        running += window[j];
+        const auto roundedNow = static_cast<std::int32_t>(std::lround(running / sum * weightOne));
+        out[j] = static_cast<std::int16_t>(roundedNow - roundedBefore);
+        roundedBefore = roundedNow;
     }
-    out[largest] = static_cast<std::int16_t>(out[largest] + (weightOne - total));
 }
 
 // Weights for resampling one axis from sourceSize to targetSize samples. The tap count is rounded
@@ -548,25 +547,33 @@ void describeImage(jpeg_compress_struct& info, const RasterImage& image, int qua
     }
 }
 
-// Baseline sequential JPEG of a valid image into `bytes`; false on any libjpeg error.
-bool encodeJpeg(const RasterImage& image, int quality, std::vector<std::uint8_t>& bytes)
+// The encoder's state. It lives outside the function that calls setjmp, so that nothing the
+// jump returns to is a local variable changed after setjmp.
+struct JpegEncoder
 {
     jpeg_compress_struct info;
     ErrorManager errors;
     VectorDestination destination;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jumpOnError;
-    errors.manager.output_message = ignoreMessage;
-    if (setjmp(errors.jump)) {
+};
+
+// Baseline sequential JPEG of a valid image into `bytes`; false on any libjpeg error.
+bool encodeJpeg(
+    JpegEncoder& encoder, const RasterImage& image, int quality, std::vector<std::uint8_t>& bytes)
+{
+    jpeg_compress_struct& info = encoder.info;
+    info.err = jpeg_std_error(&encoder.errors.manager);
+    encoder.errors.manager.error_exit = jumpOnError;
+    encoder.errors.manager.output_message = ignoreMessage;
+    if (setjmp(encoder.errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;
     }
     jpeg_create_compress(&info);
-    destination.bytes = &bytes;
-    destination.manager.init_destination = startOutput;
-    destination.manager.empty_output_buffer = extendOutput;
-    destination.manager.term_destination = finishOutput;
-    info.dest = &destination.manager;
+    encoder.destination.bytes = &bytes;
+    encoder.destination.manager.init_destination = startOutput;
+    encoder.destination.manager.empty_output_buffer = extendOutput;
+    encoder.destination.manager.term_destination = finishOutput;
+    info.dest = &encoder.destination.manager;
 
     describeImage(info, image, quality);
     jpeg_start_compress(&info, TRUE);
@@ -617,7 +624,8 @@ ImageCodec::jpegData(const RasterImage& image, double quality)
         return std::nullopt;
     try {
         std::vector<std::uint8_t> bytes;
-        if (!encodeJpeg(image, *encoderScale, bytes))
+        JpegEncoder encoder{};
+        if (!encodeJpeg(encoder, image, *encoderScale, bytes))
             return std::nullopt;
         return bytes;
     } catch (const std::bad_alloc&) {
