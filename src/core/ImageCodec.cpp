@@ -1,16 +1,636 @@
 #include "ImageCodec.h"
 
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <limits>
+#include <memory>
+#include <new>
+#include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace skervo
 {
 
-std::optional<RasterImage> ImageCodec::resize(const RasterImage&, std::int64_t, std::int64_t)
+namespace
 {
-    return std::nullopt;
+
+// ---------------------------------------------------------------------------------------------
+// Resampling
+//
+// Separable Lanczos-3 resampling. Along each axis, every target sample is a weighted mean of the
+// source samples under the kernel; when reducing, the kernel is stretched by the reduction factor
+// so that it covers every source sample the target sample stands for, which is what keeps
+// fine detail from aliasing. Weights are 14-bit fixed point and each window's weights sum to
+// exactly one, so a flat area stays exactly flat.
+
+constexpr int weightBits = 14;
+constexpr std::int32_t weightOne = 1 << weightBits;
+constexpr std::int32_t roundingHalf = 1 << (weightBits - 1);
+constexpr double lanczosLobes = 3.0;
+
+std::int64_t componentsOf(RasterImage::Space space)
+{
+    return space == RasterImage::Space::rgb ? 3 : 1;
 }
 
-std::optional<std::vector<std::uint8_t>> ImageCodec::jpegData(const RasterImage&, double)
+// a × b × c when it fits in a signed 64-bit integer.
+std::optional<std::int64_t> checkedProduct(std::int64_t a, std::int64_t b, std::int64_t c)
 {
-    return std::nullopt;
+    std::int64_t ab = 0;
+    std::int64_t abc = 0;
+    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc))
+        return std::nullopt;
+    if (static_cast<std::uint64_t>(abc) > std::numeric_limits<std::size_t>::max())
+        return std::nullopt;
+    return abc;
+}
+
+double sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos(double x)
+{
+    if (x <= -lanczosLobes || x >= lanczosLobes)
+        return 0.0;
+    return sinc(x) * sinc(x / lanczosLobes);
+}
+
+// The weights of one axis: target sample i reads `taps` consecutive source samples starting at
+// first[i], with weights[i * taps ...]. Every window has the same number of taps so the inner
+// loops have one shape; windows near the edges are shifted inwards and padded with zero weights.
+struct AxisKernel
+{
+    std::int32_t taps = 0;
+    std::vector<std::int64_t> first;
+    std::vector<std::int16_t> weights;
+
+    const std::int16_t* weightsOf(std::int64_t target) const
+    {
+        return weights.data() + target * taps;
+    }
+};
+
+// Quantises one window's weights so that they sum to exactly weightOne. Rounding the running sum
+// rather than each weight keeps every weight within one unit of its exact value, even in the long
+// windows of a strong reduction.
+void quantiseWindow(const std::vector<double>& window, double sum, std::int16_t* out)
+{
+    double running = 0.0;
+    std::int32_t roundedBefore = 0;
+    for (std::size_t j = 0; j < window.size(); ++j) {
+        running += window[j];
+        const auto roundedNow = static_cast<std::int32_t>(std::lround(running / sum * weightOne));
+        out[j] = static_cast<std::int16_t>(roundedNow - roundedBefore);
+        roundedBefore = roundedNow;
+    }
+}
+
+// Weights for resampling one axis from sourceSize to targetSize samples. The tap count is rounded
+// up to a multiple of tapMultiple, the width of the vector loops, where the source allows.
+AxisKernel makeKernel(std::int64_t sourceSize, std::int64_t targetSize, std::int64_t tapMultiple)
+{
+    const double scale = static_cast<double>(sourceSize) / static_cast<double>(targetSize);
+    const double stretch = std::max(scale, 1.0);
+    const double support = lanczosLobes * stretch;
+    const auto span = static_cast<std::int64_t>(std::floor(2.0 * support)) + 2;
+    const std::int64_t rounded = (span + tapMultiple - 1) / tapMultiple * tapMultiple;
+
+    AxisKernel kernel;
+    kernel.taps = static_cast<std::int32_t>(std::min(rounded, sourceSize));
+    kernel.first.resize(static_cast<std::size_t>(targetSize));
+    kernel.weights.assign(static_cast<std::size_t>(targetSize * kernel.taps), 0);
+
+    std::vector<double> window;
+    for (std::int64_t i = 0; i < targetSize; ++i) {
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        const auto low = std::max<std::int64_t>(
+            static_cast<std::int64_t>(std::floor(center - support + 0.5)), 0);
+        const auto high = std::min<std::int64_t>(
+            static_cast<std::int64_t>(std::floor(center + support + 0.5)), sourceSize);
+        const std::int64_t count = std::clamp<std::int64_t>(high - low, 1, kernel.taps);
+        const std::int64_t start = std::min(low, sourceSize - kernel.taps);
+
+        window.assign(static_cast<std::size_t>(count), 0.0);
+        double sum = 0.0;
+        for (std::int64_t j = 0; j < count; ++j) {
+            window[j] = lanczos((static_cast<double>(low + j) + 0.5 - center) / stretch);
+            sum += window[j];
+        }
+        if (sum <= 0.0) {
+            // Cannot happen for Lanczos-3 windows, but never divide by it: take the nearest sample.
+            window.assign(static_cast<std::size_t>(count), 0.0);
+            window[static_cast<std::size_t>(
+                std::clamp<std::int64_t>(std::llround(center - 0.5) - low, 0, count - 1))] = 1.0;
+            sum = 1.0;
+        }
+        kernel.first[i] = start;
+        quantiseWindow(window, sum, kernel.weights.data() + i * kernel.taps + (low - start));
+    }
+    return kernel;
+}
+
+std::uint8_t toSample(std::int32_t accumulated)
+{
+    return static_cast<std::uint8_t>(std::clamp(accumulated >> weightBits, 0, 255));
+}
+
+#if defined(__SSE2__)
+std::int32_t load32(const void* from)
+{
+    std::int32_t value = 0;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+// Both weights of a tap pair in every 32-bit lane, the layout _mm_madd_epi16 pairs them with.
+__m128i weightPair(const std::int16_t* weights)
+{
+    return _mm_set1_epi32(load32(weights));
+}
+
+__m128i weightPair(std::int16_t first, std::int16_t second)
+{
+    return _mm_set1_epi32(static_cast<std::int32_t>(
+        static_cast<std::uint16_t>(first)
+        | static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+}
+
+// Sixteen target bytes of one target row: sum over taps of weight × source byte, taps in pairs
+// so that one multiply-add handles two source rows.
+void resampleRowBlock(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const std::int16_t* weights,
+    std::int32_t taps,
+    std::uint8_t* target)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[4];
+    std::fill_n(sums, 4, _mm_set1_epi32(roundingHalf));
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const std::uint8_t* rowA = source + tap * rowBytes;
+        const bool paired = tap + 1 < taps;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA));
+        const __m128i b =
+            paired ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + rowBytes)) : zero;
+        const __m128i pair = paired ? weightPair(weights + tap) : weightPair(weights[tap], 0);
+        const __m128i low = _mm_unpacklo_epi8(a, b);
+        const __m128i high = _mm_unpackhi_epi8(a, b);
+        sums[0] = _mm_add_epi32(sums[0], _mm_madd_epi16(_mm_unpacklo_epi8(low, zero), pair));
+        sums[1] = _mm_add_epi32(sums[1], _mm_madd_epi16(_mm_unpackhi_epi8(low, zero), pair));
+        sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), pair));
+        sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), pair));
+    }
+    for (__m128i& sum : sums)
+        sum = _mm_srai_epi32(sum, weightBits);
+    // The saturating packs clamp to 0–255.
+    const __m128i packed =
+        _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), packed);
+}
+
+std::uint8_t clampedSample(__m128i sum)
+{
+    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
+    return static_cast<std::uint8_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted)));
+}
+#endif
+
+// Resamples along the vertical axis: each target row is a weighted sum of whole source rows.
+void resampleRows(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const AxisKernel& kernel,
+    std::uint8_t* target)
+{
+    const auto targetRows = static_cast<std::int64_t>(kernel.first.size());
+    for (std::int64_t row = 0; row < targetRows; ++row) {
+        const std::int16_t* weights = kernel.weightsOf(row);
+        const std::uint8_t* firstRow = source + kernel.first[row] * rowBytes;
+        std::uint8_t* out = target + row * rowBytes;
+        std::int64_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= rowBytes; x += 16)
+            resampleRowBlock(firstRow + x, rowBytes, weights, kernel.taps, out + x);
+#endif
+        for (; x < rowBytes; ++x) {
+            std::int32_t sum = roundingHalf;
+            for (std::int32_t tap = 0; tap < kernel.taps; ++tap)
+                sum += firstRow[tap * rowBytes + x] * weights[tap];
+            out[x] = toSample(sum);
+        }
+    }
+}
+
+template <int Components>
+void resamplePixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    std::int32_t sums[Components];
+    std::fill_n(sums, Components, roundingHalf);
+    for (std::int32_t tap = 0; tap < taps; ++tap)
+        for (int c = 0; c < Components; ++c)
+            sums[c] += in[tap * Components + c] * weights[tap];
+    for (int c = 0; c < Components; ++c)
+        out[c] = toSample(sums[c]);
+}
+
+#if defined(__SSE2__)
+// One RGB target pixel from tap pairs: two source pixels interleaved as (r r g g b b . .) meet
+// their two weights in one multiply-add. Each load reads a fourth byte past its pixel.
+void resampleRgbPixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = _mm_set1_epi32(roundingHalf);
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const __m128i a = _mm_cvtsi32_si128(load32(in + tap * 3));
+        const __m128i b = _mm_cvtsi32_si128(load32(in + tap * 3 + 3));
+        const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, weightPair(weights + tap)));
+    }
+    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
+    const std::int32_t packed =
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted));
+    std::memcpy(out, &packed, 3);
+}
+
+// One gray target sample, eight taps per multiply-add.
+void resampleGrayPixel(
+    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (std::int32_t tap = 0; tap < taps; tap += 8) {
+        const __m128i samples =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + tap)), zero);
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + tap));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(samples, eight));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    *out = clampedSample(_mm_add_epi32(sum, _mm_set1_epi32(roundingHalf)));
+}
+#endif
+
+constexpr std::int64_t rgbTapMultiple = 2;
+constexpr std::int64_t grayTapMultiple = 8;
+
+// Resamples one row along the horizontal axis. The vector loops serve every window whose loads
+// stay inside the row; the rest, at the right edge or in tiny images, take the plain loop.
+template <int Components>
+void resampleLine(
+    const std::uint8_t* source,
+    std::int64_t sourceWidth,
+    const AxisKernel& kernel,
+    std::uint8_t* target)
+{
+    const auto targetWidth = static_cast<std::int64_t>(kernel.first.size());
+    const std::int32_t taps = kernel.taps;
+    for (std::int64_t x = 0; x < targetWidth; ++x) {
+        const std::int16_t* weights = kernel.weightsOf(x);
+        const std::uint8_t* in = source + kernel.first[x] * Components;
+        std::uint8_t* out = target + x * Components;
+#if defined(__SSE2__)
+        if constexpr (Components == 3) {
+            if (taps % rgbTapMultiple == 0 && kernel.first[x] + taps < sourceWidth) {
+                resampleRgbPixel(in, weights, taps, out);
+                continue;
+            }
+        } else {
+            if (taps % grayTapMultiple == 0) {
+                resampleGrayPixel(in, weights, taps, out);
+                continue;
+            }
+        }
+#else
+        (void)sourceWidth;
+#endif
+        resamplePixel<Components>(in, weights, taps, out);
+    }
+}
+
+// Resamples along the horizontal axis, one row at a time.
+void resampleColumns(
+    const std::uint8_t* source,
+    std::int64_t rows,
+    std::int64_t sourceWidth,
+    std::int64_t components,
+    const AxisKernel& kernel,
+    std::uint8_t* target)
+{
+    const std::int64_t sourceRowBytes = sourceWidth * components;
+    const auto targetRowBytes = static_cast<std::int64_t>(kernel.first.size()) * components;
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const std::uint8_t* in = source + row * sourceRowBytes;
+        std::uint8_t* out = target + row * targetRowBytes;
+        if (components == 3)
+            resampleLine<3>(in, sourceWidth, kernel, out);
+        else
+            resampleLine<1>(in, sourceWidth, kernel, out);
+    }
+}
+
+AxisKernel
+makeHorizontalKernel(std::int64_t sourceWidth, std::int64_t width, std::int64_t components)
+{
+    return makeKernel(sourceWidth, width, components == 3 ? rgbTapMultiple : grayTapMultiple);
+}
+
+AxisKernel makeVerticalKernel(std::int64_t sourceHeight, std::int64_t height)
+{
+    return makeKernel(sourceHeight, height, 2);
+}
+
+// Multiply-adds of the two orders; the passes cost about the same per tap and byte.
+bool rowsFirstIsCheaper(
+    const RasterImage& image,
+    std::int64_t width,
+    std::int64_t height,
+    const AxisKernel& across,
+    const AxisKernel& down)
+{
+    const double horizontalCost = static_cast<double>(width) * across.taps;
+    const double verticalCost = static_cast<double>(down.taps);
+    const double columnsFirst =
+        horizontalCost * image.height + verticalCost * static_cast<double>(height) * width;
+    const double rowsFirst =
+        verticalCost * static_cast<double>(height) * image.width + horizontalCost * height;
+    return rowsFirst <= columnsFirst;
+}
+
+RasterImage makeImage(std::int64_t width, std::int64_t height, RasterImage::Space space)
+{
+    RasterImage image{.width = width, .height = height, .space = space, .samples = {}};
+    image.samples.resize(static_cast<std::size_t>(width * height * componentsOf(space)));
+    return image;
+}
+
+RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64_t height)
+{
+    const std::int64_t components = componentsOf(image.space);
+    RasterImage result = makeImage(width, height, image.space);
+    const bool sameWidth = width == image.width;
+    const bool sameHeight = height == image.height;
+    if (sameWidth && sameHeight) {
+        result.samples = image.samples;
+    } else if (sameWidth) {
+        resampleRows(
+            image.samples.data(),
+            width * components,
+            makeVerticalKernel(image.height, height),
+            result.samples.data());
+    } else if (sameHeight) {
+        resampleColumns(
+            image.samples.data(),
+            height,
+            image.width,
+            components,
+            makeHorizontalKernel(image.width, width, components),
+            result.samples.data());
+    } else {
+        const AxisKernel across = makeHorizontalKernel(image.width, width, components);
+        const AxisKernel down = makeVerticalKernel(image.height, height);
+        if (rowsFirstIsCheaper(image, width, height, across, down)) {
+            auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(height * image.width * components));
+            resampleRows(image.samples.data(), image.width * components, down, between.get());
+            resampleColumns(
+                between.get(), height, image.width, components, across, result.samples.data());
+        } else {
+            auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(image.height * width * components));
+            resampleColumns(
+                image.samples.data(), image.height, image.width, components, across, between.get());
+            resampleRows(between.get(), width * components, down, result.samples.data());
+        }
+    }
+    return result;
+}
+
+bool holdsItsSamples(const RasterImage& image)
+{
+    if (image.width <= 0 || image.height <= 0)
+        return false;
+    const auto bytes = checkedProduct(image.width, image.height, componentsOf(image.space));
+    return bytes && static_cast<std::uint64_t>(*bytes) == image.samples.size();
+}
+
+// Keeps the window positions within 32-bit range, far beyond any image a document holds.
+constexpr std::int64_t maxSide = std::numeric_limits<std::int32_t>::max();
+
+bool fitsIntermediates(const RasterImage& image, std::int64_t width, std::int64_t height)
+{
+    const std::int64_t components = componentsOf(image.space);
+    return width <= maxSide && height <= maxSide && image.width <= maxSide
+           && image.height <= maxSide && checkedProduct(width, height, components)
+           && checkedProduct(width, image.height, components)
+           && checkedProduct(image.width, height, components);
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG encoding through libjpeg's own interface, which, unlike TurboJPEG's, lets us ask for
+// optimised Huffman tables.
+//
+// libjpeg reports errors by calling error_exit, which must not return; ours longjmps back to
+// encodeJpeg. No C++ object with a destructor lives in the frames that jump skips, and no
+// exception crosses libjpeg.
+
+constexpr int largestJpegSide = JPEG_MAX_DIMENSION;
+constexpr std::size_t firstOutputChunk = 64 * 1024;
+
+struct ErrorManager
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+extern "C" void jumpOnError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+// Warnings are neither printed nor fatal.
+extern "C" void ignoreMessage(j_common_ptr) {}
+
+// Collects the encoder's output in a vector that grows as needed.
+struct VectorDestination
+{
+    jpeg_destination_mgr manager;
+    std::vector<std::uint8_t>* bytes;
+};
+
+VectorDestination& destinationOf(j_compress_ptr info)
+{
+    return *reinterpret_cast<VectorDestination*>(info->dest);
+}
+
+bool growOutput(std::vector<std::uint8_t>& bytes) noexcept
+{
+    try {
+        bytes.resize(std::max(firstOutputChunk, bytes.size() * 2));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Out of memory for the output: hand the failure to the error manager, which does not return.
+void failOutput(j_compress_ptr info)
+{
+    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+}
+
+void exposeFrom(VectorDestination& destination, std::size_t used)
+{
+    destination.manager.next_output_byte = destination.bytes->data() + used;
+    destination.manager.free_in_buffer = destination.bytes->size() - used;
+}
+
+extern "C" void startOutput(j_compress_ptr info)
+{
+    VectorDestination& destination = destinationOf(info);
+    if (!growOutput(*destination.bytes))
+        failOutput(info);
+    exposeFrom(destination, 0);
+}
+
+// Called only when the whole buffer is full.
+extern "C" boolean extendOutput(j_compress_ptr info)
+{
+    VectorDestination& destination = destinationOf(info);
+    const std::size_t used = destination.bytes->size();
+    if (!growOutput(*destination.bytes))
+        failOutput(info);
+    exposeFrom(destination, used);
+    return TRUE;
+}
+
+extern "C" void finishOutput(j_compress_ptr info)
+{
+    VectorDestination& destination = destinationOf(info);
+    destination.bytes->resize(destination.bytes->size() - destination.manager.free_in_buffer);
+}
+
+void describeImage(jpeg_compress_struct& info, const RasterImage& image, int quality)
+{
+    const bool rgb = image.space == RasterImage::Space::rgb;
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = rgb ? 3 : 1;
+    info.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    info.dct_method = JDCT_ISLOW;
+    if (rgb) {
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c) {
+            info.comp_info[c].h_samp_factor = 1;
+            info.comp_info[c].v_samp_factor = 1;
+        }
+    }
+}
+
+// The encoder's state. It lives outside the function that calls setjmp, so that nothing the
+// jump returns to is a local variable changed after setjmp.
+struct JpegEncoder
+{
+    jpeg_compress_struct info;
+    ErrorManager errors;
+    VectorDestination destination;
+};
+
+// Baseline sequential JPEG of a valid image into `bytes`; false on any libjpeg error.
+bool encodeJpeg(
+    JpegEncoder& encoder, const RasterImage& image, int quality, std::vector<std::uint8_t>& bytes)
+{
+    jpeg_compress_struct& info = encoder.info;
+    info.err = jpeg_std_error(&encoder.errors.manager);
+    encoder.errors.manager.error_exit = jumpOnError;
+    encoder.errors.manager.output_message = ignoreMessage;
+    if (setjmp(encoder.errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    encoder.destination.bytes = &bytes;
+    encoder.destination.manager.init_destination = startOutput;
+    encoder.destination.manager.empty_output_buffer = extendOutput;
+    encoder.destination.manager.term_destination = finishOutput;
+    info.dest = &encoder.destination.manager;
+
+    describeImage(info, image, quality);
+    jpeg_start_compress(&info, TRUE);
+    const auto rowBytes = static_cast<std::size_t>(info.image_width)
+                          * static_cast<std::size_t>(info.input_components);
+    while (info.next_scanline < info.image_height) {
+        // libjpeg does not write through its row pointers.
+        auto* row = const_cast<JSAMPLE*>(image.samples.data() + info.next_scanline * rowBytes);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// Quality 0–1 onto libjpeg's 1–100; a quality that is not a number has no sensible mapping.
+std::optional<int> encoderQuality(double quality)
+{
+    if (std::isnan(quality))
+        return std::nullopt;
+    const long scaled = std::lround(std::clamp(quality, 0.0, 1.0) * 100.0);
+    return static_cast<int>(std::max(scaled, 1L));
+}
+
+} // namespace
+
+std::optional<RasterImage>
+ImageCodec::resize(const RasterImage& image, std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0 || !holdsItsSamples(image)
+        || !fitsIntermediates(image, width, height))
+        return std::nullopt;
+    try {
+        return resizeValid(image, width, height);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>>
+ImageCodec::jpegData(const RasterImage& image, double quality)
+{
+    const std::optional<int> encoderScale = encoderQuality(quality);
+    if (!encoderScale || !holdsItsSamples(image) || image.width > largestJpegSide
+        || image.height > largestJpegSide)
+        return std::nullopt;
+    try {
+        std::vector<std::uint8_t> bytes;
+        JpegEncoder encoder{};
+        if (!encodeJpeg(encoder, image, *encoderScale, bytes))
+            return std::nullopt;
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace skervo

@@ -32,13 +32,16 @@ class ImageCodec
 public:
     ImageCodec() = delete;
 
-    // The image resampled to exactly width × height; none for a target of 0 or less or
-    // when a byte count would overflow.
-    static std::optional<RasterImage> resize(
-        const RasterImage& image, std::int64_t width, std::int64_t height);
-    // A complete baseline JPEG file of the image; none on any encoder failure.
-    static std::optional<std::vector<std::uint8_t>> jpegData(
-        const RasterImage& image, double quality);
+    // The image resampled to exactly width × height with a Lanczos-3 filter; none for a target
+    // of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
+    // when the image's samples do not match its size.
+    static std::optional<RasterImage>
+    resize(const RasterImage& image, std::int64_t width, std::int64_t height);
+    // A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
+    // any encoder failure, for a quality that is not a number, or for an image that does not
+    // match its size or exceeds JPEG's 65,500 pixels a side.
+    static std::optional<std::vector<std::uint8_t>>
+    jpegData(const RasterImage& image, double quality);
 };
 
 } // namespace skervo
