@@ -146,6 +146,9 @@ void scan(
     while (!pending.empty()) {
         const qpdf_oh current = pending.back();
         pending.pop_back();
+        if (!qpdf_oh_is_dictionary(q, current)) {
+            continue;
+        }
         const qpdf_oh xobjects = qpdf_oh_get_key(q, current, "/XObject");
         if (!qpdf_oh_is_dictionary(q, xobjects)) {
             continue;
