@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <qpdf/qpdf-c.h>
 #include <string>
@@ -23,9 +24,10 @@ namespace
 // How far up the page tree resources and boxes are looked for: the page and 63 ancestors.
 constexpr int maxTreeNodes = 64;
 
-// Should qpdf fail to list its objects, the sweep falls back to a plain run over this many
-// numbers at most, so that a lying /Size still cannot stall it.
-constexpr int fallbackSweepLength = 1 << 20;
+// Up to this many numbers the sweep simply asks for each one. Beyond it, asking for numbers
+// that hold nothing would take hours for a /Size near the 32-bit limit, so the sweep asks qpdf
+// which objects the document holds and looks only at those.
+constexpr int directSweepLength = 1 << 18;
 
 using VisitedForms = std::unordered_set<int>;
 
@@ -274,12 +276,18 @@ private:
     std::string current_;
 };
 
-// The object numbers up to `last` that can hold an object. Only the numbers that qpdf knows
-// of are looked at: any other number reads as null and would add nothing, so a /Size far
-// above the document's objects costs nothing. qpdf's C interface has no call that lists the
-// objects; its JSON form of the document does, with every object that the cross-reference
-// data or a reference names.
-std::vector<int> sweptNumbers(qpdf_data q, int last)
+std::vector<int> numbersUpTo(int last)
+{
+    std::vector<int> numbers(static_cast<std::size_t>(std::max(last, 0)));
+    std::iota(numbers.begin(), numbers.end(), 1);
+    return numbers;
+}
+
+// The numbers of the generation-0 objects that qpdf holds: everything that the
+// cross-reference data or a reference names. The C interface has no call that lists them, but
+// the document's JSON form names each one. When qpdf cannot give that form, the numbers
+// within the direct sweep's reach stand in for those it did not list.
+std::vector<int> heldObjectNumbers(qpdf_data q)
 {
     ObjectKeyCollector collector;
     const auto code = qpdf_write_json(
@@ -287,13 +295,23 @@ std::vector<int> sweptNumbers(qpdf_data q, int last)
     std::vector<int> numbers = std::move(collector.numbers);
     if ((code & QPDF_ERRORS) != 0) {
         qpdf_get_error(q);
-        for (int i = 1, end = std::min(last, fallbackSweepLength); i <= end; ++i) {
-            numbers.push_back(i);
-        }
+        const auto reachable = numbersUpTo(directSweepLength);
+        numbers.insert(numbers.end(), reachable.begin(), reachable.end());
     }
-    std::erase_if(numbers, [last](int number) { return number < 1 || number > last; });
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+// The numbers from 1 to `last` that the sweep asks for. Numbers that qpdf does not hold read
+// as null and add nothing, so leaving them out above the direct sweep changes no result.
+std::vector<int> sweptNumbers(qpdf_data q, int last)
+{
+    if (last <= directSweepLength) {
+        return numbersUpTo(last);
+    }
+    std::vector<int> numbers = heldObjectNumbers(q);
+    std::erase_if(numbers, [last](int number) { return number < 1 || number > last; });
     return numbers;
 }
 

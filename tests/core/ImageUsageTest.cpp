@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -405,6 +403,101 @@ TEST(ImageUsageTest, SweepsTheObjectNumbersBelowTheTrailersSize)
         SCOPED_TRACE(c.sizeEntry);
         EXPECT_EQ(collectWithSize(c.sizeEntry).imageIDs, c.images);
     }
+}
+
+// Asking for every number below /Size, the sweep would run for hours on the lying sizes here;
+// the test's timeout guards against that.
+TEST(ImageUsageTest, SweepsEveryObjectBelowTheSizeWithoutAskingForEachNumberUpToAHugeOne)
+{
+    struct Case
+    {
+        const char* name;
+        const char* sizeEntry;
+        std::vector<int> farImages;
+    };
+    const Case cases[] = {
+        {"a handful of objects", "/Size 2147483647", {}},
+        {"beyond the 32-bit limit", "/Size 99999999999", {}},
+        {"sparse numbers up to the limit", "/Size 2147483647", {300'000, 2147483646}},
+        {"sparse numbers, one beyond /Size", "/Size 2000000", {300'000, 1'999'999, 2'000'000}},
+        {"sparse numbers with an honest small size", "/Size 200001", {200'000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        RawPdf pdf;
+        pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+        pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        std::set<std::int64_t> expected{pdf.addStream(imageEntries(), imageData())};
+        const long long size = std::stoll(std::string(c.sizeEntry).substr(6));
+        for (int number : c.farImages) {
+            pdf.putStream(number, imageEntries(), imageData());
+            if (number < size) {
+                expected.insert(number);
+            }
+        }
+        pdf.sizeEntry = c.sizeEntry;
+        const auto path = scratch.file("fixture.pdf");
+        pdf.write(path);
+        QPDFDocument document(path, std::nullopt);
+        EXPECT_EQ(ImageUsage::collect(document).imageIDs, expected);
+    }
+}
+
+// Descending by recursion, 100,000 nested forms would exhaust the call stack.
+TEST(ImageUsageTest, WalksAVeryLongChainOfNestedFormsWithoutExhaustingTheStack)
+{
+    constexpr int chainLength = 100'000;
+    Document doc;
+    const int image = doc.image();
+    const int firstForm = image + 1;
+    const int lastForm = firstForm + chainLength - 1;
+    for (int form = firstForm; form < lastForm; ++form) {
+        doc.pdf.putStream(form, "/Type /XObject /Subtype /Form " + xobjects({{"Fm0", form + 1}}));
+    }
+    doc.pdf.putStream(lastForm, "/Type /XObject /Subtype /Form " + xobjects({{"Im0", image}}));
+    doc.page(letterBox + " " + xobjects({{"Fm0", firstForm}}));
+    const ImageUsage usage = doc.collect();
+    EXPECT_EQ(usage.imageIDs, std::set<std::int64_t>{image});
+    EXPECT_EQ(displaySize(usage, image), 792.0);
+}
+
+// Damaged, hostile and real documents from elsewhere: every one that opens is scanned to the
+// end, and what the scan gives keeps its invariants.
+TEST(ImageUsageTest, ScansEveryCorpusDocumentThatOpens)
+{
+    const std::filesystem::path corpus = SKERVO_CORPUS_DIR;
+    if (!std::filesystem::exists(corpus)) {
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    int scanned = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        std::optional<QPDFDocument> document;
+        try {
+            document.emplace(entry.path(), std::nullopt);
+        } catch (const SkervoError&) {
+            continue;
+        }
+        const ImageUsage usage = ImageUsage::collect(*document);
+        ++scanned;
+        for (const auto id : usage.imageIDs) {
+            EXPECT_GT(id, 0);
+        }
+        EXPECT_TRUE(std::includes(
+            usage.imageIDs.begin(),
+            usage.imageIDs.end(),
+            usage.softMaskIDs.begin(),
+            usage.softMaskIDs.end()));
+        for (const auto& [id, size] : usage.displaySizes) {
+            EXPECT_TRUE(usage.imageIDs.contains(id));
+            EXPECT_GT(size, 0);
+        }
+    }
+    EXPECT_GT(scanned, 0);
 }
 
 } // namespace
