@@ -180,6 +180,10 @@ void scanPages(ImageUsage& usage, const QPDFDocument& document)
 {
     const auto q = document.handle();
     const int pageCount = qpdf_get_num_pages(q);
+    if (pageCount < 0 && qpdf_has_error(q)) {
+        // A page tree qpdf cannot read leaves its error pending; later calls must not see it.
+        qpdf_get_error(q);
+    }
     for (int k = 0; k < pageCount; ++k) {
         const qpdf_oh page = qpdf_get_page_n(q, static_cast<std::size_t>(k));
         const auto displaySize = longestSide(document, page);
