@@ -317,15 +317,35 @@ TEST(ImageUsageTest, FindsImagesThatNoPageNamesWithoutADisplaySize)
     EXPECT_TRUE(usage.displaySizes.empty());
 }
 
-TEST(ImageUsageTest, FindsEveryImageOfADocumentWithoutPages)
+TEST(ImageUsageTest, FindsEveryImageOfADocumentWithoutPagesOrWithAnUnreadablePageTree)
 {
-    Document doc;
-    const int mask = doc.image();
-    const int image = doc.image("/SMask " + ref(mask));
-    const ImageUsage usage = doc.collect();
-    EXPECT_EQ(usage.imageIDs, (std::set<std::int64_t>{mask, image}));
-    EXPECT_EQ(usage.softMaskIDs, std::set<std::int64_t>{mask});
-    EXPECT_TRUE(usage.displaySizes.empty());
+    struct Case
+    {
+        const char* name;
+        const char* catalog;
+        const char* pages;
+    };
+    const Case cases[] = {
+        {"empty page tree", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] >>"},
+        {"catalog that is not a dictionary", "42", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        RawPdf pdf;
+        pdf.add(c.catalog);
+        pdf.add(c.pages);
+        const int mask = pdf.addStream(imageEntries(), imageData());
+        const int image = pdf.addStream(imageEntries("/SMask " + ref(mask)), imageData());
+        const auto path = scratch.file("fixture.pdf");
+        pdf.write(path);
+        QPDFDocument document(path, std::nullopt);
+        const ImageUsage usage = ImageUsage::collect(document);
+        EXPECT_EQ(usage.imageIDs, (std::set<std::int64_t>{mask, image}));
+        EXPECT_EQ(usage.softMaskIDs, std::set<std::int64_t>{mask});
+        EXPECT_TRUE(usage.displaySizes.empty());
+        EXPECT_FALSE(qpdf_has_error(document.handle()));
+    }
 }
 
 TEST(ImageUsageTest, RecordsASoftMaskOnlyWhenItIsAStream)
