@@ -34,11 +34,11 @@ public:
 
     // The image resampled to exactly width × height; none for a target of 0 or less or
     // when a byte count would overflow.
-    static std::optional<RasterImage> resize(
-        const RasterImage& image, std::int64_t width, std::int64_t height);
+    static std::optional<RasterImage>
+    resize(const RasterImage& image, std::int64_t width, std::int64_t height);
     // A complete baseline JPEG file of the image; none on any encoder failure.
-    static std::optional<std::vector<std::uint8_t>> jpegData(
-        const RasterImage& image, double quality);
+    static std::optional<std::vector<std::uint8_t>>
+    jpegData(const RasterImage& image, double quality);
 };
 
 } // namespace skervo

@@ -79,12 +79,10 @@ class TemporaryFile
 public:
     explicit TemporaryFile(fs::path path)
         : path_(std::move(path))
-    {
-    }
+    {}
     TemporaryFile(TemporaryFile&& other) noexcept
         : path_(std::exchange(other.path_, {}))
-    {
-    }
+    {}
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile()
     {
@@ -124,8 +122,8 @@ fs::path standardized(const fs::path& path)
 // copy: the bytes go to a hidden name beside it first and are renamed into place.
 void copyIntoPlace(const fs::path& source, const fs::path& destination)
 {
-    auto partialName = fs::path(
-        "." + destination.filename().string() + "." + makeUUID() + ".partial");
+    auto partialName =
+        fs::path("." + destination.filename().string() + "." + makeUUID() + ".partial");
     TemporaryFile partial(destination.parent_path() / partialName);
     fs::copy_file(source, partial.path(), fs::copy_options::none);
     partial.commit(destination);
@@ -135,8 +133,7 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination)
 
 Skervo::Skervo(CompressionProfile profile)
     : profile(std::move(profile))
-{
-}
+{}
 
 CompressionResult Skervo::compress(
     const fs::path& input,
@@ -190,7 +187,8 @@ void Skervo::stripExtras(QPDFDocument& document) const
     const qpdf_oh root = qpdf_get_root(q);
     if (profile.stripMetadata) {
         qpdf_oh_remove_key(q, root, "/Metadata");
-        for (const char* key : {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
+        for (const char* key :
+             {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
             qpdf_set_info_key(q, key, nullptr);
         }
     }
