@@ -448,8 +448,13 @@ ScratchDir::~ScratchDir()
 
 std::vector<std::string> ScratchDir::entries() const
 {
+    return entriesOf(path_);
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder)
+{
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

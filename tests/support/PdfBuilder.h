@@ -138,6 +138,8 @@ private:
 void damageXref(const std::filesystem::path& path, XrefDamage damage);
 
 std::string readFile(const std::filesystem::path& path);
+// The names of the entries directly in `folder`, sorted.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A baseline JPEG of `width` × `height` noise samples, 1 or 3 components.
