@@ -159,6 +159,9 @@ Outcome runOne(
     if (pipe(fds) != 0) {
         return Outcome{.error = std::string("pipe failed: ") + std::strerror(errno)};
     }
+    // The child must not inherit unwritten output: qpdf flushes the standard streams.
+    std::cout.flush();
+    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) {

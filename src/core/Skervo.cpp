@@ -129,6 +129,20 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination)
     partial.commit(destination);
 }
 
+// Unlike the object calls, qpdf_set_info_key lets qpdf's exceptions through; it throws when a
+// document without /Info has no object number left for the new dictionary. Stripping never
+// fails, so the entries stay, and the writer reports the document's trouble if it has to.
+void removeInfoEntries(qpdf_data q) noexcept
+{
+    try {
+        for (const char* key :
+             {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
+            qpdf_set_info_key(q, key, nullptr);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 Skervo::Skervo(CompressionProfile profile)
@@ -187,10 +201,7 @@ void Skervo::stripExtras(QPDFDocument& document) const
     const qpdf_oh root = qpdf_get_root(q);
     if (profile.stripMetadata) {
         qpdf_oh_remove_key(q, root, "/Metadata");
-        for (const char* key :
-             {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
-            qpdf_set_info_key(q, key, nullptr);
-        }
+        removeInfoEntries(q);
     }
     if (profile.removePieceInfo) {
         qpdf_oh_remove_key(q, root, "/PieceInfo");

@@ -452,6 +452,53 @@ TEST_F(SkervoTest, AnOutputInAMissingFolderGivesTheFileSystemErrorAndLeavesNothi
     EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
 }
 
+TEST_F(SkervoTest, ADocumentWithNoObjectNumberLeftFailsAsNotWritable)
+{
+    // No /Info, and an object under the largest number: qpdf can make no new object.
+    writeFile(
+        work / "full.pdf",
+        "%PDF-1.4\n"
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 2147483647 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n"
+        "2147483647 0 obj\n(far)\nendobj\n"
+        "trailer\n<< /Root 1 0 R /Size 2147483648 >>\n%%EOF\n");
+    const auto error = compressError<SkervoError>(work / "full.pdf", work / "out.pdf");
+    EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed);
+    EXPECT_FALSE(fs::exists(work / "out.pdf"));
+}
+
+// Damaged and hostile files from elsewhere: every one ends in a result or a clear engine error,
+// and leaves its input and the temporary folder as they were.
+TEST_F(SkervoTest, CorpusFilesEndInAResultOrAClearError)
+{
+    const fs::path corpus = SKERVO_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) {
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        ++files;
+        const auto before = readFile(entry.path());
+        try {
+            const auto result =
+                Skervo(CompressionProfile::medium).compress(entry.path(), work / "out.pdf");
+            EXPECT_LE(result.compressedSize, result.originalSize) << entry.path();
+        } catch (const SkervoError& error) {
+            EXPECT_NE(error.kind(), SkervoError::Kind::sameInputAndOutput);
+            EXPECT_FALSE(error.message().empty()) << entry.path();
+        } catch (const fs::filesystem_error& error) {
+            ADD_FAILURE() << entry.path() << ": " << error.what();
+        }
+        EXPECT_EQ(readFile(entry.path()), before) << entry.path();
+        EXPECT_TRUE(fs::is_empty(temporaryFolder)) << entry.path();
+    }
+    EXPECT_GT(files, 0);
+}
+
 TEST_F(SkervoTest, ResultsCompareAllEightFields)
 {
     CompressionResult a{
