@@ -122,8 +122,8 @@ fs::path standardized(const fs::path& path)
 // copy: the bytes go to a hidden name beside it first and are renamed into place.
 void copyIntoPlace(const fs::path& source, const fs::path& destination)
 {
-    auto partialName =
-        fs::path("." + destination.filename().string() + "." + makeUUID() + ".partial");
+    // Not named after the destination: a name near the file-name limit must still fit.
+    const auto partialName = fs::path("." + makeUUID() + ".partial");
     TemporaryFile partial(destination.parent_path() / partialName);
     fs::copy_file(source, partial.path(), fs::copy_options::none);
     partial.commit(destination);

@@ -289,6 +289,27 @@ TEST_F(QPDFDocumentTest, ObjectStreamsAreGeneratedOrPreserved)
     }
 }
 
+TEST_F(QPDFDocumentTest, StreamsInGeneralFiltersAreRewrittenWithFlate)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    auto hex = pdf.qpdf().newStream("48656c6c6f2c20776f726c64>");
+    hex.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/ASCIIHexDecode"));
+    pdf.root().replaceKey("/TestHex", hex);
+    pdf.save(dir / "hex.pdf", {.compressStreams = false});
+    {
+        QPDFDocument document(dir / "hex.pdf", std::nullopt);
+        document.write(dir / "out.pdf", {});
+    }
+    auto out = readBack(dir / "out.pdf");
+    auto stream = out->getRoot().getKey("/TestHex");
+    EXPECT_TRUE(stream.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+    auto data = stream.getStreamData(qpdf_dl_all);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+        "Hello, world");
+}
+
 TEST_F(QPDFDocumentTest, AnEncryptedFileThatOpensWithoutAPasswordIsWrittenEncryptedAlike)
 {
     for (bool aes256 : {true, false}) {

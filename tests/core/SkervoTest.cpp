@@ -436,6 +436,14 @@ TEST_F(SkervoTest, AnExistingOutputIsReplaced)
     EXPECT_TRUE(fs::is_regular_file(work / "out.pdf"));
 }
 
+TEST_F(SkervoTest, AnOutputNameAtTheFileNameLimitIsWritten)
+{
+    const auto input = savePlainDocument("in.pdf");
+    const auto output = work / (std::string(251, 'n') + ".pdf");
+    EXPECT_FALSE(compress(input, output).keptOriginal);
+    EXPECT_EQ(entriesOf(work).size(), 2u);
+}
+
 TEST_F(SkervoTest, AnOutputThatCannotBeRemovedGivesTheFileSystemError)
 {
     const auto input = savePlainDocument("in.pdf");
