@@ -299,7 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{true, false, false},
         StripCase{false, true, false},
         StripCase{false, false, true},
-        StripCase{true, true, true}));
+        StripCase{true, true, true}),
+    [](const ::testing::TestParamInfo<StripCase>& info) {
+        const auto& c = info.param;
+        std::string name = std::string(c.metadata ? "Metadata" : "")
+                           + (c.thumbnails ? "Thumbnails" : "") + (c.pieceInfo ? "PieceInfo" : "");
+        return name.empty() ? std::string("None") : name;
+    });
 
 TEST_F(SkervoTest, StrippingMetadataGivesADocumentWithoutInfoAnEmptyOne)
 {
