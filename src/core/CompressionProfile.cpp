@@ -1,7 +1,6 @@
 #include "CompressionProfile.h"
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 namespace skervo
@@ -35,10 +34,14 @@ CompressionProfile makeBuiltIn(
 
 } // namespace
 
-const CompressionProfile CompressionProfile::light = makeBuiltIn("light", "Light", true, 300, 0.8, false);
-const CompressionProfile CompressionProfile::medium = makeBuiltIn("medium", "Medium", true, 150, 0.7, true);
-const CompressionProfile CompressionProfile::strong = makeBuiltIn("strong", "Strong", true, 110, 0.5, true);
-const CompressionProfile CompressionProfile::lossless = makeBuiltIn("lossless", "Lossless", false, 0, 1.0, true);
+const CompressionProfile CompressionProfile::light =
+    makeBuiltIn("light", "Light", true, 300, 0.8, false);
+const CompressionProfile CompressionProfile::medium =
+    makeBuiltIn("medium", "Medium", true, 150, 0.7, true);
+const CompressionProfile CompressionProfile::strong =
+    makeBuiltIn("strong", "Strong", true, 110, 0.5, true);
+const CompressionProfile CompressionProfile::lossless =
+    makeBuiltIn("lossless", "Lossless", false, 0, 1.0, true);
 
 std::vector<CompressionProfile> CompressionProfile::builtIn()
 {

@@ -32,8 +32,7 @@ QPDFDocument::QPDFDocument(
     : q_(qpdf_init())
 {
     qpdf_silence_errors(q_.get());
-    const auto code = qpdf_read(
-        q_.get(), url.c_str(), password ? password->c_str() : nullptr);
+    const auto code = qpdf_read(q_.get(), url.c_str(), password ? password->c_str() : nullptr);
     drainWarnings();
     if (hasErrors(code)) {
         auto message = takeErrorText("QPDF could not read the file.");
@@ -84,8 +83,8 @@ std::vector<std::string> QPDFDocument::filters(qpdf_oh object) const
     return names;
 }
 
-std::optional<std::vector<std::uint8_t>> QPDFDocument::streamData(
-    qpdf_oh stream, qpdf_stream_decode_level_e level) const
+std::optional<std::vector<std::uint8_t>>
+QPDFDocument::streamData(qpdf_oh stream, qpdf_stream_decode_level_e level) const
 {
     const auto q = q_.get();
     QPDF_BOOL filtered = QPDF_FALSE;
@@ -127,8 +126,13 @@ void QPDFDocument::write(const std::filesystem::path& url, WriteOptions options)
     }
     qpdf_set_object_stream_mode(q, options.objectStreams ? qpdf_o_generate : qpdf_o_preserve);
     qpdf_set_compress_streams(q, QPDF_TRUE);
-    qpdf_set_decode_level(q, qpdf_dl_generalized);
-    qpdf_set_stream_data_mode(q, qpdf_s_compress);
+    // Setting a decode level or a stream data mode makes qpdf drop the input's encryption, and
+    // an encrypted input must be written encrypted the same way. qpdf's defaults are already
+    // generalized decoding with compressed streams, so leaving them out changes nothing else.
+    if (!qpdf_is_encrypted(q)) {
+        qpdf_set_decode_level(q, qpdf_dl_generalized);
+        qpdf_set_stream_data_mode(q, qpdf_s_compress);
+    }
     qpdf_set_preserve_unreferenced_objects(q, QPDF_FALSE);
     qpdf_set_deterministic_ID(q, options.deterministicID ? QPDF_TRUE : QPDF_FALSE);
     const auto code = qpdf_write(q);

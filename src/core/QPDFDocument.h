@@ -10,11 +10,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <qpdf/qpdf-c.h>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <qpdf/qpdf-c.h>
 
 namespace skervo
 {
@@ -46,8 +45,8 @@ public:
     std::vector<std::string> filters(qpdf_oh object) const;
     // The stream's data at `level`; none on error, for empty data, or when qpdf could not
     // apply every filter at a level other than none.
-    std::optional<std::vector<std::uint8_t>> streamData(
-        qpdf_oh stream, qpdf_stream_decode_level_e level) const;
+    std::optional<std::vector<std::uint8_t>>
+    streamData(qpdf_oh stream, qpdf_stream_decode_level_e level) const;
     // Replaces the data with bytes already encoded for `filter`; removes /DecodeParms.
     void replaceStreamData(
         qpdf_oh stream,

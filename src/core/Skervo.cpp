@@ -79,12 +79,10 @@ class TemporaryFile
 public:
     explicit TemporaryFile(fs::path path)
         : path_(std::move(path))
-    {
-    }
+    {}
     TemporaryFile(TemporaryFile&& other) noexcept
         : path_(std::exchange(other.path_, {}))
-    {
-    }
+    {}
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile()
     {
@@ -124,19 +122,32 @@ fs::path standardized(const fs::path& path)
 // copy: the bytes go to a hidden name beside it first and are renamed into place.
 void copyIntoPlace(const fs::path& source, const fs::path& destination)
 {
-    auto partialName = fs::path(
-        "." + destination.filename().string() + "." + makeUUID() + ".partial");
+    // Not named after the destination: a name near the file-name limit must still fit.
+    const auto partialName = fs::path("." + makeUUID() + ".partial");
     TemporaryFile partial(destination.parent_path() / partialName);
     fs::copy_file(source, partial.path(), fs::copy_options::none);
     partial.commit(destination);
+}
+
+// Unlike the object calls, qpdf_set_info_key lets qpdf's exceptions through; it throws when a
+// document without /Info has no object number left for the new dictionary. Stripping never
+// fails, so the entries stay, and the writer reports the document's trouble if it has to.
+void removeInfoEntries(qpdf_data q) noexcept
+{
+    try {
+        for (const char* key :
+             {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
+            qpdf_set_info_key(q, key, nullptr);
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 } // namespace
 
 Skervo::Skervo(CompressionProfile profile)
     : profile(std::move(profile))
-{
-}
+{}
 
 CompressionResult Skervo::compress(
     const fs::path& input,
@@ -190,9 +201,7 @@ void Skervo::stripExtras(QPDFDocument& document) const
     const qpdf_oh root = qpdf_get_root(q);
     if (profile.stripMetadata) {
         qpdf_oh_remove_key(q, root, "/Metadata");
-        for (const char* key : {"/Title", "/Author", "/Subject", "/Keywords", "/Creator", "/Producer"}) {
-            qpdf_set_info_key(q, key, nullptr);
-        }
+        removeInfoEntries(q);
     }
     if (profile.removePieceInfo) {
         qpdf_oh_remove_key(q, root, "/PieceInfo");

@@ -88,7 +88,7 @@ struct CompressionResult
             return 0;
         }
         return static_cast<double>(originalSize - compressedSize)
-            / static_cast<double>(originalSize);
+               / static_cast<double>(originalSize);
     }
 
     friend bool operator==(const CompressionResult&, const CompressionResult&) = default;

@@ -1,0 +1,533 @@
+#include "Skervo.h"
+
+#include "PdfBuilder.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <qpdf/QPDF.hh>
+
+namespace skervo
+{
+namespace
+{
+
+using namespace skervo::testing;
+namespace fs = std::filesystem;
+
+std::unique_ptr<QPDF> readBack(const fs::path& path)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(path.c_str());
+    return pdf;
+}
+
+bool hasObjectStreams(const fs::path& path)
+{
+    for (const auto& [id, entry] : readBack(path)->getXRefTable()) {
+        if (entry.getType() == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CompressionProfile withStripFlags(bool metadata, bool thumbnails, bool pieceInfo)
+{
+    auto profile = CompressionProfile::lossless;
+    profile.stripMetadata = metadata;
+    profile.removeThumbnails = thumbnails;
+    profile.removePieceInfo = pieceInfo;
+    return profile;
+}
+
+// Every test runs with the engine's temporary folder pointed at a folder of its own, and checks
+// afterwards that nothing was left there.
+class SkervoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(temporaryFolder);
+        fs::create_directory(work);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(fs::is_empty(temporaryFolder)) << "left in the temporary folder";
+    }
+
+    // A one-page document with a large smooth image, saved uncompressed so that any rewrite is
+    // smaller.
+    fs::path savePlainDocument(const std::string& name, SaveOptions options = {})
+    {
+        PdfBuilder pdf;
+        auto page = pdf.addPage();
+        pdf.addXObject(
+            page,
+            "/Im0",
+            pdf.makeImage({.width = 64, .height = 64, .filter = ImageFilter::raw, .noise = false}));
+        pdf.setInfo({{"/Title", "Plain"}});
+        options.compressStreams = false;
+        const auto path = work / name;
+        pdf.save(path, options);
+        return path;
+    }
+
+    // Compresses and checks what holds for every result: the paths as passed in, the sizes of
+    // the files, and the input's bytes left alone.
+    CompressionResult compress(
+        const fs::path& input,
+        const fs::path& output,
+        const CompressionProfile& profile = CompressionProfile::lossless,
+        std::optional<std::string> password = std::nullopt)
+    {
+        const auto before = readFile(input);
+        const auto result = Skervo(profile).compress(input, output, std::move(password));
+        EXPECT_EQ(readFile(input), before) << "the input changed";
+        EXPECT_EQ(result.input, input);
+        EXPECT_EQ(result.output, output);
+        EXPECT_EQ(result.originalSize, static_cast<std::int64_t>(before.size()));
+        EXPECT_EQ(result.compressedSize, static_cast<std::int64_t>(fs::file_size(output)));
+        EXPECT_LE(result.compressedSize, result.originalSize);
+        EXPECT_EQ(result.keptOriginal, result.compressedSize == result.originalSize);
+        if (result.keptOriginal) {
+            EXPECT_EQ(readFile(output), before);
+        }
+        EXPECT_EQ(result.imagesFound, 0);
+        EXPECT_EQ(result.imagesRecompressed, 0);
+        EXPECT_EQ(result.imagesDownsampled, 0);
+        return result;
+    }
+
+    template <typename Error>
+    Error compressError(
+        const fs::path& input,
+        const fs::path& output,
+        const std::optional<std::string>& password = std::nullopt)
+    {
+        try {
+            Skervo(CompressionProfile::medium).compress(input, output, password);
+        } catch (const Error& error) {
+            return error;
+        }
+        ADD_FAILURE() << "compressing " << input << " did not throw the expected error";
+        throw std::logic_error("no error");
+    }
+
+    ScratchDir dir;
+    fs::path temporaryFolder = dir / "tmp";
+    fs::path work = dir / "work";
+    TemporaryFolderOverride temporaryOverride{temporaryFolder};
+};
+
+TEST_F(SkervoTest, CompressesIntoASmallerFile)
+{
+    const auto input = savePlainDocument("in.pdf");
+    const auto result = compress(input, work / "out.pdf", CompressionProfile::medium);
+    EXPECT_FALSE(result.keptOriginal);
+    EXPECT_LT(result.compressedSize, result.originalSize);
+    EXPECT_EQ(result.savedBytes(), result.originalSize - result.compressedSize);
+    EXPECT_DOUBLE_EQ(
+        result.savedFraction(),
+        static_cast<double>(result.savedBytes()) / static_cast<double>(result.originalSize));
+    EXPECT_EQ(readBack(work / "out.pdf")->getAllPages().size(), 1u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"tmp", "work"}));
+    EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+}
+
+TEST_F(SkervoTest, PathsThatNameTheInputAreRefusedBeforeAnythingIsTouched)
+{
+    const auto input = savePlainDocument("in.pdf");
+    const auto before = readFile(input);
+    const fs::path spellings[] = {
+        input,
+        work / "." / "in.pdf",
+        work / "missing-folder" / ".." / "in.pdf",
+        dir / "tmp" / ".." / "work" / "in.pdf",
+    };
+    for (const auto& output : spellings) {
+        const auto error = compressError<SkervoError>(input, output);
+        EXPECT_EQ(error.kind(), SkervoError::Kind::sameInputAndOutput) << output;
+        EXPECT_EQ(error.errorDescription(), "Input and output must be different files.");
+        EXPECT_STREQ(error.what(), "Input and output must be different files.");
+    }
+    // A missing input is refused the same way, before its size is looked up.
+    const auto missing = compressError<SkervoError>(work / "gone.pdf", work / "./gone.pdf");
+    EXPECT_EQ(missing.kind(), SkervoError::Kind::sameInputAndOutput);
+    EXPECT_EQ(readFile(input), before);
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
+}
+
+TEST_F(SkervoTest, AMissingInputGivesTheFileSystemError)
+{
+    const auto error = compressError<fs::filesystem_error>(work / "missing.pdf", work / "out.pdf");
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(error.path1(), work / "missing.pdf");
+    EXPECT_FALSE(fs::exists(work / "out.pdf"));
+}
+
+TEST_F(SkervoTest, AFolderAsInputGivesTheFileSystemError)
+{
+    fs::create_directory(work / "folder.pdf");
+    compressError<fs::filesystem_error>(work / "folder.pdf", work / "out.pdf");
+    EXPECT_FALSE(fs::exists(work / "out.pdf"));
+}
+
+TEST_F(SkervoTest, UnreadableInputsFailWithQpdfsText)
+{
+    writeFile(work / "text.pdf", "Just some words.\n");
+    writeFile(work / "empty.pdf", "");
+    PdfBuilder locked;
+    locked.addPage();
+    locked.save(work / "locked.pdf", {.encryption = Encryption{.userPassword = "secret"}});
+
+    for (const char* name : {"text.pdf", "empty.pdf", "locked.pdf"}) {
+        const auto error = compressError<SkervoError>(work / name, work / "out.pdf");
+        EXPECT_EQ(error.kind(), SkervoError::Kind::unreadable) << name;
+        EXPECT_FALSE(error.message().empty());
+        EXPECT_NE(error.message(), "QPDF could not read the file.");
+        EXPECT_EQ(error.errorDescription(), "The PDF could not be read. " + error.message());
+        EXPECT_FALSE(fs::exists(work / "out.pdf"));
+    }
+}
+
+TEST_F(SkervoTest, ThePasswordIsHandedToQpdf)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    pdf.save(work / "locked.pdf", {.encryption = Encryption{.userPassword = "secret"}});
+    compress(work / "locked.pdf", work / "out.pdf", CompressionProfile::lossless, "secret");
+    EXPECT_TRUE(fs::exists(work / "out.pdf"));
+}
+
+TEST_F(SkervoTest, AnEncryptedFileThatOpensWithoutAPasswordStaysEncryptedAlike)
+{
+    for (bool aes256 : {true, false}) {
+        const auto input =
+            savePlainDocument("encrypted.pdf", {.encryption = Encryption{.aes256 = aes256}});
+        const auto result = compress(input, work / "out.pdf");
+        ASSERT_FALSE(result.keptOriginal);
+        int inR = 0, inP = 0, outR = 0, outP = 0;
+        ASSERT_TRUE(readBack(input)->isEncrypted(inR, inP));
+        ASSERT_TRUE(readBack(work / "out.pdf")->isEncrypted(outR, outP)) << "aes256 " << aes256;
+        EXPECT_EQ(outR, inR);
+        EXPECT_EQ(outP, inP);
+    }
+}
+
+TEST_F(SkervoTest, ADamagedFileThatQpdfRepairsCompresses)
+{
+    for (auto damage : {XrefDamage::offsets, XrefDamage::startxref}) {
+        const auto input = savePlainDocument("damaged.pdf");
+        damageXref(input, damage);
+        const auto result = compress(input, work / "out.pdf");
+        EXPECT_FALSE(result.keptOriginal);
+        EXPECT_EQ(readBack(work / "out.pdf")->getAllPages().size(), 1u);
+    }
+}
+
+struct StripCase
+{
+    bool metadata;
+    bool thumbnails;
+    bool pieceInfo;
+};
+
+class StripTest : public SkervoTest, public ::testing::WithParamInterface<StripCase>
+{};
+
+// Each flag removes exactly its entries and nothing else: XMP on pages and images, the
+// page-piece data of forms and the other information entries always stay.
+TEST_P(StripTest, EachFlagRemovesExactlyItsEntries)
+{
+    const auto flags = GetParam();
+    PdfBuilder pdf;
+    auto page = pdf.addPage();
+    pdf.addThumbnail(page);
+    pdf.addPieceInfo(page);
+    pdf.addPieceInfo(pdf.root());
+    auto form = pdf.makeForm();
+    pdf.addPieceInfo(form);
+    pdf.addXObject(page, "/Fm0", form);
+    auto image = pdf.makeImage();
+    image.getDict().replaceKey("/Metadata", pdf.qpdf().newStream(PdfBuilder::defaultXMP()));
+    pdf.addXObject(page, "/Im0", image);
+    pdf.setMetadata();
+    const std::map<std::string, std::string> stripped = {
+        {"/Title", "T"},
+        {"/Author", "A"},
+        {"/Subject", "S"},
+        {"/Keywords", "K"},
+        {"/Creator", "C"},
+        {"/Producer", "P"}};
+    auto info = stripped;
+    info["/CreationDate"] = "D:20240101000000Z";
+    info["/Custom"] = "kept";
+    pdf.setInfo(info);
+    pdf.save(work / "in.pdf", {.compressStreams = false});
+
+    const auto result = compress(
+        work / "in.pdf",
+        work / "out.pdf",
+        withStripFlags(flags.metadata, flags.thumbnails, flags.pieceInfo));
+    ASSERT_FALSE(result.keptOriginal);
+
+    auto out = readBack(work / "out.pdf");
+    auto outRoot = out->getRoot();
+    auto outPage = out->getAllPages().at(0);
+    auto outInfo = out->getTrailer().getKey("/Info");
+    EXPECT_EQ(outRoot.hasKey("/Metadata"), !flags.metadata);
+    for (const auto& [key, value] : stripped) {
+        EXPECT_EQ(outInfo.hasKey(key), !flags.metadata) << key;
+    }
+    EXPECT_TRUE(outInfo.hasKey("/CreationDate"));
+    EXPECT_TRUE(outInfo.hasKey("/Custom"));
+    EXPECT_EQ(outPage.hasKey("/Thumb"), !flags.thumbnails);
+    EXPECT_EQ(outPage.hasKey("/PieceInfo"), !flags.pieceInfo);
+    EXPECT_EQ(outRoot.hasKey("/PieceInfo"), !flags.pieceInfo);
+    auto xobjects = outPage.getKey("/Resources").getKey("/XObject");
+    EXPECT_TRUE(xobjects.getKey("/Fm0").getDict().hasKey("/PieceInfo"));
+    EXPECT_TRUE(xobjects.getKey("/Im0").getDict().hasKey("/Metadata"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags,
+    StripTest,
+    ::testing::Values(
+        StripCase{false, false, false},
+        StripCase{true, false, false},
+        StripCase{false, true, false},
+        StripCase{false, false, true},
+        StripCase{true, true, true}),
+    [](const ::testing::TestParamInfo<StripCase>& info) {
+        const auto& c = info.param;
+        std::string name = std::string(c.metadata ? "Metadata" : "")
+                           + (c.thumbnails ? "Thumbnails" : "") + (c.pieceInfo ? "PieceInfo" : "");
+        return name.empty() ? std::string("None") : name;
+    });
+
+TEST_F(SkervoTest, StrippingMetadataGivesADocumentWithoutInfoAnEmptyOne)
+{
+    for (bool strip : {true, false}) {
+        PdfBuilder pdf;
+        pdf.addPage();
+        pdf.removeInfo();
+        pdf.save(work / "in.pdf", {.compressStreams = false});
+        auto profile = withStripFlags(strip, true, true);
+        // Object streams would hide the new dictionary's size effect; leave them out.
+        profile.generateObjectStreams = false;
+        // The empty dictionary can make the rewrite larger than the input; pad the input.
+        const auto padded = readFile(work / "in.pdf") + std::string(200, '\n');
+        writeFile(work / "in.pdf", padded);
+        ASSERT_FALSE(compress(work / "in.pdf", work / "out.pdf", profile).keptOriginal);
+        const auto out = readBack(work / "out.pdf");
+        auto info = out->getTrailer().getKey("/Info");
+        if (strip) {
+            ASSERT_TRUE(info.isDictionary());
+            EXPECT_TRUE(info.isIndirect());
+            EXPECT_TRUE(info.getKeys().empty());
+        } else {
+            EXPECT_TRUE(info.isNull());
+        }
+    }
+}
+
+TEST_F(SkervoTest, ObjectStreamsAreGeneratedOrPreserved)
+{
+    const auto plain = savePlainDocument("plain.pdf");
+    const auto packed = savePlainDocument("packed.pdf", {.objectStreams = true});
+    ASSERT_FALSE(hasObjectStreams(plain));
+    ASSERT_TRUE(hasObjectStreams(packed));
+    auto preserving = CompressionProfile::lossless;
+    preserving.generateObjectStreams = false;
+
+    compress(plain, work / "out.pdf", CompressionProfile::lossless);
+    EXPECT_TRUE(hasObjectStreams(work / "out.pdf"));
+    compress(plain, work / "out.pdf", preserving);
+    EXPECT_FALSE(hasObjectStreams(work / "out.pdf"));
+    compress(packed, work / "out.pdf", preserving);
+    EXPECT_TRUE(hasObjectStreams(work / "out.pdf"));
+}
+
+// The rewrite of this document is the same whatever the input's header comment, so padding that
+// comment gives inputs of any size at or above the plain file's with one known rewrite size.
+class SizeRuleTest : public SkervoTest
+{
+protected:
+    fs::path inputOfSize(std::int64_t size)
+    {
+        PdfBuilder pdf;
+        pdf.addPage();
+        pdf.removeInfo();
+        std::size_t padding = 2;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const auto bytes = pdf.bytes({.objectStreams = true, .headerPadding = padding});
+            const auto difference = size - static_cast<std::int64_t>(bytes.size());
+            if (difference == 0) {
+                const auto path = work / ("sized-" + std::to_string(size) + ".pdf");
+                writeFile(path, bytes);
+                return path;
+            }
+            padding = static_cast<std::size_t>(static_cast<std::int64_t>(padding) + difference);
+        }
+        throw std::runtime_error("no input of size " + std::to_string(size));
+    }
+
+    std::int64_t rewriteSize()
+    {
+        return compress(inputOfSize(4000), work / "probe.pdf").compressedSize;
+    }
+};
+
+TEST_F(SizeRuleTest, ARewriteOneByteSmallerIsKept)
+{
+    const auto rewrite = rewriteSize();
+    const auto result = compress(inputOfSize(rewrite + 1), work / "out.pdf");
+    EXPECT_FALSE(result.keptOriginal);
+    EXPECT_EQ(result.compressedSize, rewrite);
+    EXPECT_EQ(result.savedBytes(), 1);
+}
+
+TEST_F(SizeRuleTest, ARewriteAsLargeAsTheInputIsNotKept)
+{
+    const auto rewrite = rewriteSize();
+    const auto result = compress(inputOfSize(rewrite), work / "out.pdf");
+    EXPECT_TRUE(result.keptOriginal);
+    EXPECT_EQ(result.compressedSize, rewrite);
+    EXPECT_EQ(result.savedBytes(), 0);
+    EXPECT_EQ(result.savedFraction(), 0.0);
+}
+
+TEST_F(SkervoTest, ProgressIsReportedAtTheStripAndAtTheEnd)
+{
+    const auto input = savePlainDocument("in.pdf");
+    for (const auto& profile :
+         {CompressionProfile::lossless, withStripFlags(false, false, false)}) {
+        std::vector<double> reports;
+        Skervo(profile).compress(input, work / "out.pdf", std::nullopt, [&](double fraction) {
+            reports.push_back(fraction);
+        });
+        EXPECT_EQ(reports, (std::vector<double>{0.9, 1.0}));
+    }
+}
+
+TEST_F(SkervoTest, NoProgressIsReportedAfterAFailure)
+{
+    std::vector<double> reports;
+    auto record = [&](double fraction) { reports.push_back(fraction); };
+    writeFile(work / "text.pdf", "not a pdf");
+    EXPECT_THROW(
+        Skervo(CompressionProfile::medium)
+            .compress(work / "text.pdf", work / "out.pdf", {}, record),
+        SkervoError);
+    EXPECT_TRUE(reports.empty());
+    const auto input = savePlainDocument("in.pdf");
+    EXPECT_THROW(
+        Skervo(CompressionProfile::medium).compress(input, work / "none" / "out.pdf", {}, record),
+        fs::filesystem_error);
+    EXPECT_EQ(reports, std::vector<double>{0.9});
+}
+
+TEST_F(SkervoTest, AnExistingOutputIsReplaced)
+{
+    const auto input = savePlainDocument("in.pdf");
+    writeFile(work / "out.pdf", std::string(100000, 'x'));
+    const auto result = compress(input, work / "out.pdf");
+    EXPECT_EQ(readFile(work / "out.pdf").substr(0, 5), "%PDF-");
+
+    fs::remove(work / "out.pdf");
+    fs::create_directory(work / "out.pdf");
+    compress(input, work / "out.pdf");
+    EXPECT_TRUE(fs::is_regular_file(work / "out.pdf"));
+}
+
+TEST_F(SkervoTest, AnOutputNameAtTheFileNameLimitIsWritten)
+{
+    const auto input = savePlainDocument("in.pdf");
+    const auto output = work / (std::string(251, 'n') + ".pdf");
+    EXPECT_FALSE(compress(input, output).keptOriginal);
+    EXPECT_EQ(entriesOf(work).size(), 2u);
+}
+
+TEST_F(SkervoTest, AnOutputThatCannotBeRemovedGivesTheFileSystemError)
+{
+    const auto input = savePlainDocument("in.pdf");
+    fs::create_directories(work / "out.pdf" / "inside");
+    compressError<fs::filesystem_error>(input, work / "out.pdf");
+    EXPECT_TRUE(fs::exists(work / "out.pdf" / "inside"));
+}
+
+TEST_F(SkervoTest, AnOutputInAMissingFolderGivesTheFileSystemErrorAndLeavesNothing)
+{
+    const auto input = savePlainDocument("in.pdf");
+    compressError<fs::filesystem_error>(input, work / "none" / "out.pdf");
+    EXPECT_FALSE(fs::exists(work / "none"));
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
+}
+
+TEST_F(SkervoTest, ADocumentWithNoObjectNumberLeftFailsAsNotWritable)
+{
+    // No /Info, and an object under the largest number: qpdf can make no new object.
+    writeFile(
+        work / "full.pdf",
+        "%PDF-1.4\n"
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Extra 2147483647 0 R >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n"
+        "2147483647 0 obj\n(far)\nendobj\n"
+        "trailer\n<< /Root 1 0 R /Size 2147483648 >>\n%%EOF\n");
+    const auto error = compressError<SkervoError>(work / "full.pdf", work / "out.pdf");
+    EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed);
+    EXPECT_FALSE(fs::exists(work / "out.pdf"));
+}
+
+// Damaged and hostile files from elsewhere: every one ends in a result or a clear engine error,
+// and leaves its input and the temporary folder as they were.
+TEST_F(SkervoTest, CorpusFilesEndInAResultOrAClearError)
+{
+    const fs::path corpus = SKERVO_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) {
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (entry.path().extension() != ".pdf") {
+            continue;
+        }
+        ++files;
+        const auto before = readFile(entry.path());
+        try {
+            const auto result =
+                Skervo(CompressionProfile::medium).compress(entry.path(), work / "out.pdf");
+            EXPECT_LE(result.compressedSize, result.originalSize) << entry.path();
+        } catch (const SkervoError& error) {
+            EXPECT_NE(error.kind(), SkervoError::Kind::sameInputAndOutput);
+            EXPECT_FALSE(error.message().empty()) << entry.path();
+        } catch (const fs::filesystem_error& error) {
+            ADD_FAILURE() << entry.path() << ": " << error.what();
+        }
+        EXPECT_EQ(readFile(entry.path()), before) << entry.path();
+        EXPECT_TRUE(fs::is_empty(temporaryFolder)) << entry.path();
+    }
+    EXPECT_GT(files, 0);
+}
+
+TEST_F(SkervoTest, ResultsCompareAllEightFields)
+{
+    CompressionResult a{
+        .input = "a.pdf", .output = "b.pdf", .originalSize = 10, .compressedSize = 4};
+    auto b = a;
+    EXPECT_EQ(a, b);
+    b.keptOriginal = true;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.savedBytes(), 6);
+    EXPECT_DOUBLE_EQ(a.savedFraction(), 0.6);
+    EXPECT_EQ(CompressionResult{}.savedFraction(), 0.0);
+    EXPECT_EQ(SkervoError::unreadable("x"), SkervoError::unreadable("x"));
+    EXPECT_FALSE(SkervoError::unreadable("x") == SkervoError::writeFailed("x"));
+    EXPECT_FALSE(SkervoError::unreadable("x") == SkervoError::unreadable("y"));
+}
+
+} // namespace
+} // namespace skervo
