@@ -92,6 +92,8 @@ Item::Status compressFile(
         return Item::Failed{QString::fromStdString(error.errorDescription())};
     } catch (const fs::filesystem_error& error) {
         return Item::Failed{QString::fromLocal8Bit(error.what())};
+    } catch (const std::exception& error) {
+        return Item::Failed{QString::fromLocal8Bit(error.what())};
     } catch (...) {
         return Item::Failed{QStringLiteral("The PDF could not be compressed.")};
     }

@@ -113,6 +113,7 @@ private slots:
 
     void compressAllWithNothingWaitingEnds();
     void compressesBesideInput();
+    void outputNameIsChosenWhenTheFileStarts();
     void failingFileFailsWithTextAndRunGoesOn_data();
     void failingFileFailsWithTextAndRunGoesOn();
     void secondCompressAllDuringRunReturnsAtOnce();
@@ -392,6 +393,25 @@ void CompressionQueueTest::compressesBesideInput()
     QCOMPARE(queue_fixtures::pageCount(toPath(output)), 3);
     QCOMPARE(queue.totalSaved(), done->result.originalSize - done->result.compressedSize);
     QCOMPARE(contentsOf(input.toLocalFile()), before);
+}
+
+void CompressionQueueTest::outputNameIsChosenWhenTheFileStarts()
+{
+    // Both items share one input: the second must not overwrite the first one's output.
+    const QUrl input = textPDF(u"Twice.pdf"_qs, 1);
+    CompressionQueue queue;
+    queue.add({input, input});
+
+    QVERIFY(runToEnd(queue));
+
+    QStringList outputs;
+    for (const Item& item : queue.items()) {
+        const auto* done = std::get_if<Item::Done>(&item.status);
+        QVERIFY(done);
+        outputs.append(QString::fromStdU16String(done->result.output.filename().u16string()));
+    }
+    QCOMPARE(outputs, QStringList({u"Twice-compressed.pdf"_qs, u"Twice-compressed 2.pdf"_qs}));
+    QVERIFY(QFileInfo::exists(pathIn(u"Twice-compressed 2.pdf"_qs)));
 }
 
 void CompressionQueueTest::failingFileFailsWithTextAndRunGoesOn_data()
