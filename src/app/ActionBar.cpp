@@ -1,12 +1,13 @@
 #include "ActionBar.h"
 
+#include "ActionViews.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
+#include "Formatting.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -73,7 +74,8 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     , m_separator(new QLabel(u"\u00B7"_s, this))
     , m_saved(new QLabel(this))
     , m_clearFinished(new LinkButton(tr("Clear Finished"), this))
-    , m_compress(new QWidget(this))
+    , m_compress(new CompressButton(
+          0, false, [this] { m_queue.compressAll(); }, this))
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -124,8 +126,7 @@ QString ActionBar::savedText(qint64 totalSaved)
     if (totalSaved <= 0) {
         return QString();
     }
-    return tr("Saved %1")
-        .arg(QLocale().formattedDataSize(totalSaved, 1, QLocale::DataSizeSIFormat));
+    return tr("Saved %1").arg(formatByteCount(totalSaved));
 }
 
 QString ActionBar::summary() const
@@ -152,6 +153,7 @@ void ActionBar::showQueue()
     m_saved->setHidden(saved.isEmpty());
     m_separator->setHidden(saved.isEmpty());
     m_clearFinished->setEnabled(!m_queue.isRunning() && m_queue.hasFinishedItems());
+    m_compress->setState(m_queue.waitingCount(), m_queue.isRunning());
 }
 
 void ActionBar::colourSavedText()

@@ -14,6 +14,8 @@ class QPushButton;
 namespace skervo
 {
 
+class CompressButton;
+
 class ActionBar : public QWidget
 {
     Q_OBJECT
@@ -32,7 +34,7 @@ public:
     {
         return m_clearFinished;
     }
-    QWidget* compressButton() const
+    CompressButton* compressButton() const
     {
         return m_compress;
     }
@@ -49,7 +51,7 @@ private:
     QLabel* m_separator;
     QLabel* m_saved;
     QPushButton* m_clearFinished;
-    QWidget* m_compress;
+    CompressButton* m_compress;
 };
 
 } // namespace skervo

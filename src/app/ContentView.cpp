@@ -1,9 +1,13 @@
 #include "ContentView.h"
 
 #include "ActionBar.h"
+#include "ActionViews.h"
 #include "Brand.h"
 #include "DropZone.h"
+#include "ItemRow.h"
 #include "PreviewWindow.h"
+#include "QueueListModel.h"
+#include "Reveal.h"
 #include "Toolbar.h"
 
 #include <QDragEnterEvent>
@@ -155,6 +159,7 @@ std::optional<CompressionQueue::Item> ContentView::selectedItem() const
 void ContentView::select(const QUuid& id)
 {
     m_selectedID = id;
+    showSelection();
 }
 
 void ContentView::preview(const CompressionQueue::Item& item)
@@ -226,6 +231,31 @@ QWidget* ContentView::makeListFace()
     m_list = new QListView(face);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setUniformItemSizes(false);
+    // The view's own selection handling would clear the selection on a click beside the rows;
+    // the selection is this view's, mirrored into the selection model for painting.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_model = new QueueListModel(*m_queue, m_list);
+    m_list->setModel(m_model);
+    auto* row = new ItemRow(m_list);
+    row->attachTo(*m_list);
+    new SpaceToPreview(*m_list, [this] { previewSelected(); });
+
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        select(m_model->item(index.row()).id);
+    });
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        preview(m_model->item(index.row()));
+    });
+    connect(row, &ItemRow::previewRequested, this, [this](const QUuid& id) {
+        const QModelIndex index = m_model->indexOf(id);
+        if (index.isValid()) {
+            preview(m_model->item(index.row()));
+        }
+    });
+    connect(row, &ItemRow::revealRequested, this, [](const QUrl& output) {
+        revealInFileManager(output);
+    });
     m_actionBar = new ActionBar(*m_queue, face);
 
     auto* column = new QVBoxLayout(face);
@@ -243,6 +273,16 @@ void ContentView::showFace()
 {
     m_faces->setCurrentWidget(
         m_queue->items().isEmpty() ? static_cast<QWidget*>(m_dropZone) : m_listFace);
+}
+
+void ContentView::showSelection()
+{
+    const QModelIndex index = m_selectedID ? m_model->indexOf(*m_selectedID) : QModelIndex();
+    if (index.isValid()) {
+        m_list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    } else {
+        m_list->selectionModel()->clearSelection();
+    }
 }
 
 void ContentView::setDropTargeted(bool targeted)

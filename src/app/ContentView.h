@@ -30,6 +30,7 @@ class AppearanceSettings;
 class DropZone;
 class ListDropOutline;
 class PreviewWindow;
+class QueueListModel;
 class Toolbar;
 
 class ContentView : public QWidget
@@ -121,6 +122,7 @@ protected:
 private:
     QWidget* makeListFace();
     void showFace();
+    void showSelection();
     void setDropTargeted(bool targeted);
     void showPreview();
 
@@ -128,6 +130,7 @@ private:
     Toolbar* m_toolbar;
     DropZone* m_dropZone;
     QListView* m_list = nullptr;
+    QueueListModel* m_model = nullptr;
     ListDropOutline* m_listOutline = nullptr;
     ActionBar* m_actionBar = nullptr;
     QWidget* m_listFace;
