@@ -1,10 +1,13 @@
 #include "ContentView.h"
 
 #include "ActionBar.h"
+#include "ActionViews.h"
 #include "Appearance.h"
 #include "DropZone.h"
+#include "ItemRow.h"
 #include "PreviewWindow.h"
 #include "QueueFixtures.h"
+#include "QueueListModel.h"
 #include "Toolbar.h"
 
 #include <QAbstractButton>
@@ -69,6 +72,29 @@ bool dropOn(QWidget* target, const QList<QUrl>& urls)
     QDropEvent drop(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
+}
+
+// A point of the row's band that lies on none of its buttons: its document icon.
+QPoint plainPartOfRow(const QListView& list, int row)
+{
+    const QRect rect = list.visualRect(list.model()->index(row, 0));
+    return QPoint(rect.left() + int(ItemRow::sideMargin) + 8, rect.center().y());
+}
+
+QPoint previewButtonOfRow(const QListView& list, int row)
+{
+    const QModelIndex index = list.model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = list.visualRect(index);
+    option.font = list.font();
+    const auto item = index.data(QueueListModel::ItemRole).value<Item>();
+    return ItemRow::layout(option, item).preview.center().toPoint();
+}
+
+bool isShownSelected(const QListView& list, int row)
+{
+    return list.selectionModel()->isSelected(list.model()->index(row, 0));
 }
 
 CompressionResult resultFor(const QUrl& input, const QString& output, bool keptOriginal)
@@ -311,6 +337,61 @@ private slots:
         QCOMPARE(w.view->selectedID(), item.id);
     }
 
+    void rowsAreSelectedAndPreviewedByGestures_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("previews");
+        QTest::newRow("click") << u"click"_s << false;
+        QTest::newRow("double click") << u"double click"_s << true;
+        QTest::newRow("preview button") << u"preview button"_s << true;
+        QTest::newRow("click, then Space") << u"Space"_s << true;
+    }
+
+    void rowsAreSelectedAndPreviewedByGestures()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(bool, previews);
+        TestWindow w(*m_appearance);
+        w.queue().add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        QWidget* viewport = list.viewport();
+        const QUuid second = w.queue().items().at(1).id;
+
+        if (gesture == u"double click") {
+            // A real double click is a click followed by the second press.
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+        } else if (gesture == u"preview button") {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, previewButtonOfRow(list, 1));
+        } else {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+        }
+        if (gesture == u"Space") {
+            list.setFocus();
+            QTest::keyClick(&list, Qt::Key_Space);
+        }
+
+        QCOMPARE(w.view->selectedID(), second);
+        QVERIFY(isShownSelected(list, 1));
+        QVERIFY(!isShownSelected(list, 0));
+        QCOMPARE(w.view->previewURL().has_value(), previews);
+        if (previews) {
+            QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+        }
+    }
+
+    void aClickBesideTheRowsKeepsTheSelection()
+    {
+        TestWindow w(*m_appearance);
+        w.queue().add({m_pdfs.at(0)});
+        QListView& list = *w.view->list();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, plainPartOfRow(list, 0));
+        QTest::mouseClick(
+            list.viewport(), Qt::LeftButton, {}, QPoint(20, list.viewport()->height() - 5));
+        QCOMPARE(w.view->selectedID(), w.queue().items().at(0).id);
+        QVERIFY(isShownSelected(list, 0));
+    }
+
     void aClearedSelectionPreviewsNothing()
     {
         TestWindow w(*m_appearance);
@@ -327,8 +408,10 @@ private slots:
         queue.removeFinished();
         QCOMPARE(w.view->selectedID(), first);
         QVERIFY(!w.view->selectedItem());
-        w.view->previewSelected();
+        w.view->list()->setFocus();
+        QTest::keyClick(w.view->list(), Qt::Key_Space);
         QVERIFY(w.view->previewWindow() == nullptr);
+        QVERIFY(!isShownSelected(*w.view->list(), 0));
     }
 
     void theWindowKeepsItsMinimumSize()
@@ -352,15 +435,24 @@ private slots:
         QTest::mouseClick(w.view->toolbar()->profilePicker()->segment(u"strong"), Qt::LeftButton);
         QCOMPARE(queue.profileID(), u"strong"_s);
         QSignalSpy finished(&queue, &CompressionQueue::runFinished);
-        queue.compressAll();
+        CompressButton* compress = w.view->actionBar()->compressButton();
+        QCOMPARE(compress->text(), u"Compress 2 Files"_s);
+        QTest::mouseClick(compress, Qt::LeftButton);
         QVERIFY(!w.view->toolbar()->profilePicker()->isEnabled());
+        QCOMPARE(compress->text(), u"Compressing\u2026"_s);
         QVERIFY(finished.wait(runTimeout));
+        QCOMPARE(compress->text(), u"All Done"_s);
 
         for (const Item& item : queue.items()) {
             const auto* done = std::get_if<Item::Done>(&item.status);
             QVERIFY2(done != nullptr, qPrintable(item.url.fileName()));
             QVERIFY(!done->result.keptOriginal);
             QVERIFY(std::filesystem::exists(done->result.output));
+            const auto line = ItemRow::statusLine(item);
+            QVERIFY(line.has_value());
+            QCOMPARE(line->tone, ItemRow::Tone::Success);
+            QVERIFY2(line->text.contains(u" \u2192 "), qPrintable(line->text));
+            QVERIFY2(line->text.endsWith(u" smaller"), qPrintable(line->text));
         }
         QVERIFY(QFile::exists(m_dir.filePath(u"run one-compressed.pdf"_s)));
         QVERIFY(QFile::exists(m_dir.filePath(u"run two-compressed.pdf"_s)));

@@ -1,12 +1,13 @@
 #include "ActionBar.h"
+#include "ActionViews.h"
 #include "Appearance.h"
 #include "CompressionQueue.h"
+#include "Formatting.h"
 #include "QueueFixtures.h"
 #include "Toolbar.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QLocale>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -165,16 +166,18 @@ private slots:
     // Which controls are available in each state of the queue.
     void availabilityFollowsTheQueue_data()
     {
-        QTest::addColumn<bool>("someFinished");
+        QTest::addColumn<int>("finished"); // of three files, the first ones done or failed
         QTest::addColumn<bool>("running");
-        QTest::newRow("idle, nothing finished") << false << false;
-        QTest::newRow("idle, some finished") << true << false;
-        QTest::newRow("running") << true << true;
+        QTest::newRow("idle, nothing finished") << 0 << false;
+        QTest::newRow("idle, some finished") << 2 << false;
+        QTest::newRow("idle, all finished") << 3 << false;
+        QTest::newRow("running, some finished") << 2 << true;
+        QTest::newRow("running, nothing finished") << 0 << true;
     }
 
     void availabilityFollowsTheQueue()
     {
-        QFETCH(bool, someFinished);
+        QFETCH(int, finished);
         QFETCH(bool, running);
 
         QueueOfFiles files(3);
@@ -182,36 +185,55 @@ private slots:
         AppearanceSettings appearance;
         Toolbar toolbar(queue, appearance);
         ActionBar bar(queue);
-        if (someFinished) {
-            queue.update(files.id(0), doneWithSizes(1000, 400));
-            queue.update(files.id(1), Item::Failed{u"broken"_s});
+        for (int row = 0; row < finished; ++row) {
+            queue.update(
+                files.id(row),
+                row % 2 == 0 ? Item::Status(doneWithSizes(1000, 400))
+                             : Item::Status(Item::Failed{u"broken"_s}));
         }
-        QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+        QSignalSpy runFinished(&queue, &CompressionQueue::runFinished);
         if (running) {
             queue.compressAll();
             QVERIFY(queue.isRunning());
         }
 
+        CompressButton* compress = bar.compressButton();
         QCOMPARE(toolbar.profilePicker()->isEnabled(), !running);
         QVERIFY(toolbar.addFilesAction()->isEnabled());
         QVERIFY(toolbar.appearanceMenu()->isEnabled());
-        QCOMPARE(bar.clearFinishedButton()->isEnabled(), someFinished && !running);
+        QCOMPARE(bar.clearFinishedButton()->isEnabled(), finished > 0 && !running);
+        QCOMPARE(compress->isEnabled(), !running && finished < 3);
+        QCOMPARE(compress->isRunning(), running);
+        QCOMPARE(compress->waitingCount(), queue.waitingCount());
 
         if (running) {
             // The picker still shows the chosen profile, and everything comes back at the end.
             QVERIFY(toolbar.profilePicker()->segment(u"medium")->isChecked());
-            QVERIFY(finished.wait(runTimeout));
+            QVERIFY(runFinished.wait(runTimeout));
             QVERIFY(toolbar.profilePicker()->isEnabled());
             QVERIFY(bar.clearFinishedButton()->isEnabled());
+            QVERIFY(!compress->isRunning());
+            QVERIFY(!compress->isEnabled());
         }
+    }
+
+    void theCompressButtonStartsTheRun()
+    {
+        QueueOfFiles files(1);
+        ActionBar bar(files.queue);
+        bar.show();
+        QSignalSpy runFinished(&files.queue, &CompressionQueue::runFinished);
+        QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
+        QVERIFY(files.queue.isRunning());
+        QVERIFY(runFinished.wait(runTimeout));
+        QCOMPARE(files.queue.waitingCount(), 0);
     }
 
     void countAndSavedTexts_data()
     {
         QTest::addColumn<QStringList>("statuses");
         QTest::addColumn<QString>("summary");
-        const QString saved =
-            u"Saved "_s + QLocale().formattedDataSize(600, 1, QLocale::DataSizeSIFormat);
+        const QString saved = u"Saved "_s + formatByteCount(600);
         QTest::newRow("one waiting") << QStringList{u"waiting"_s} << u"1 file"_s;
         QTest::newRow("one failed") << QStringList{u"failed"_s} << u"1 file"_s;
         QTest::newRow("two failed") << QStringList{u"failed"_s, u"failed"_s} << u"2 files"_s;
