@@ -83,8 +83,9 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     const QFont callout = scaledFont(font(), 12.0 / 13.0, QFont::Medium);
     for (QLabel* label : {m_count, m_separator, m_saved}) {
         label->setFont(callout);
-        label->setForegroundRole(QPalette::PlaceholderText);
     }
+    m_count->setForegroundRole(QPalette::PlaceholderText);
+    m_separator->setForegroundRole(QPalette::PlaceholderText);
     m_clearFinished->setFont(scaledFont(font(), 10.0 / 13.0));
     colourSavedText();
 
@@ -159,11 +160,7 @@ void ActionBar::showQueue()
 void ActionBar::colourSavedText()
 {
     QPalette palette = m_saved->palette();
-    const QColor success = Brand::success().resolve(this->palette());
-    if (palette.color(QPalette::WindowText) == success) {
-        return;
-    }
-    palette.setColor(QPalette::WindowText, success);
+    palette.setColor(QPalette::WindowText, Brand::success().resolve(this->palette()));
     m_saved->setPalette(palette);
     m_saved->setForegroundRole(QPalette::WindowText);
 }

@@ -459,6 +459,66 @@ private slots:
         QVERIFY(w.view->actionBar()->summary().startsWith(u"2 files \u00B7 Saved "));
         QVERIFY(w.view->actionBar()->clearFinishedButton()->isEnabled());
     }
+
+    // Writes pictures of the window and the preview in both appearances for a person to look
+    // at, when SKERVO_GRAB_DIR names a folder.
+    void writeGrabs()
+    {
+        const QString folder = qEnvironmentVariable("SKERVO_GRAB_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set SKERVO_GRAB_DIR to write the grabs");
+        }
+        const QUrl original = writePDF(u"grab report.pdf"_s, 3);
+        const QUrl compressed = writePDF(u"grab report-compressed.pdf"_s, 1);
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            mode.apply();
+            QCoreApplication::processEvents();
+            const QString suffix = mode.rawValue() + u".png"_s;
+
+            TestWindow w(*m_appearance);
+            QTest::qWait(50);
+            QVERIFY(w.window.grab().save(folder + u"/empty-"_s + suffix));
+            const auto drag = fileURLs({m_pdfs.at(0)});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, drag.get(), Qt::LeftButton, {});
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(w.view, &enter);
+            QVERIFY(w.window.grab().save(folder + u"/empty-targeted-"_s + suffix));
+            QApplication::sendEvent(w.view, &leave);
+
+            CompressionQueue& queue = w.queue();
+            queue.add(m_pdfs);
+            queue.add({original, m_text});
+            queue.add({writePDF(
+                u"a file with a very long name that cannot fit in the row at all.pdf"_s)});
+            const QList<Item> items = queue.items();
+            queue.update(items.at(0).id, Item::Compressing{0.4});
+            queue.update(
+                items.at(1).id,
+                Item::Failed{
+                    u"The PDF could not be read. qpdf: file is damaged and could not be opened at all, whatever was tried"_s});
+            queue.update(
+                items.at(2).id,
+                Item::Done{
+                    resultFor(items.at(2).url, m_dir.filePath(u"c-compressed.pdf"_s), true)});
+            queue.update(
+                items.at(3).id, Item::Done{resultFor(original, compressed.toLocalFile(), false)});
+            w.view->select(items.at(3).id);
+            QTest::qWait(50);
+            QVERIFY(w.window.grab().save(folder + u"/rows-"_s + suffix));
+            QApplication::sendEvent(w.view, &enter);
+            QVERIFY(w.window.grab().save(folder + u"/rows-targeted-"_s + suffix));
+            QApplication::sendEvent(w.view, &leave);
+
+            w.view->preview(queue.items().at(3));
+            PreviewWindow* preview = w.view->previewWindow();
+            QTest::qWait(400);
+            QVERIFY(preview->grab().save(folder + u"/preview-first-"_s + suffix));
+            QTest::keyClick(preview, Qt::Key_Right);
+            QTest::qWait(400);
+            QVERIFY(preview->grab().save(folder + u"/preview-second-"_s + suffix));
+        }
+        AppearanceMode(AppearanceMode::System).apply();
+    }
 };
 
 QTEST_MAIN(ContentViewTest)

@@ -1,6 +1,7 @@
 #include "ActionBar.h"
 #include "ActionViews.h"
 #include "Appearance.h"
+#include "Brand.h"
 #include "CompressionQueue.h"
 #include "Formatting.h"
 #include "QueueFixtures.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -57,6 +59,16 @@ public:
     QList<QUrl> urls;
     CompressionQueue queue;
 };
+
+QLabel* savedLabel(const ActionBar& bar)
+{
+    for (QLabel* label : bar.findChildren<QLabel*>()) {
+        if (label->text().startsWith(u"Saved ")) {
+            return label;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -270,6 +282,16 @@ private slots:
         files.queue.update(files.id(0), doneWithSizes(1000, 400));
         files.queue.update(files.id(2), Item::Failed{u"broken"_s});
         QVERIFY(bar.summary().contains(u"Saved"));
+        QLabel* saved = savedLabel(bar);
+        QVERIFY(saved != nullptr);
+        QCOMPARE(
+            saved->palette().color(saved->foregroundRole()),
+            Brand::success().resolve(bar.palette()));
+        // It follows a change of appearance.
+        AppearanceMode(AppearanceMode::Dark).apply();
+        QCoreApplication::processEvents();
+        QCOMPARE(saved->palette().color(saved->foregroundRole()), Brand::success().dark());
+        AppearanceMode(AppearanceMode::System).apply();
 
         QTest::mouseClick(bar.clearFinishedButton(), Qt::LeftButton);
         QCOMPARE(files.queue.items().size(), 1);
