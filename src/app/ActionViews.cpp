@@ -32,13 +32,14 @@ CompressButton::CompressButton(
     , m_action(std::move(action))
 {
     setToolTip(helpText());
-    setShortcut(shortcutKeys());
     // The keypad's Enter is the same command for the user.
-    m_keypadShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
-    connect(m_keypadShortcut, &QShortcut::activated, this, [this] {
-        if (isEnabled())
-            animateClick();
-    });
+    for (const QKeySequence& keys : {shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (isEnabled())
+                click();
+        });
+    }
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_action)
             m_action();

@@ -8,8 +8,6 @@
 #include <QVariantAnimation>
 #include <functional>
 
-class QShortcut;
-
 namespace skervo
 {
 
@@ -65,7 +63,6 @@ private:
     qint64 m_waitingCount = 0;
     bool m_isRunning = false;
     std::function<void()> m_action;
-    QShortcut* m_keypadShortcut = nullptr;
     QVariantAnimation m_spin;
 };
 
