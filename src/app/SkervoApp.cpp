@@ -1,0 +1,154 @@
+#include "SkervoApp.h"
+
+#include "CompressionQueue.h"
+#include "ContentView.h"
+#include "Toolbar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <algorithm>
+#include <cstdlib>
+
+namespace skervo
+{
+
+namespace
+{
+
+constexpr QSize initialWindowSize{720, 480};
+
+} // namespace
+
+SkervoWindow::SkervoWindow(AppearanceSettings& appearance, QWidget* parent)
+    : QMainWindow(parent)
+    , m_appearance(appearance)
+    , m_content(new ContentView(appearance, this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(SkervoApp::title());
+    setUnifiedTitleAndToolBarOnMac(true);
+    setCentralWidget(m_content);
+    addToolBar(m_content->toolbar());
+    addFileMenu();
+    addViewMenu();
+    resize(initialWindowSize);
+}
+
+void SkervoWindow::showEvent(QShowEvent* event)
+{
+    if (!m_wasShown) {
+        m_wasShown = true;
+        m_appearance.mode().apply();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void SkervoWindow::addFileMenu()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    m_newWindow = file->addAction(tr("New Window"));
+    m_newWindow->setShortcut(QKeySequence::New);
+    connect(m_newWindow, &QAction::triggered, this, &SkervoWindow::newWindowRequested);
+
+    m_closeWindow = file->addAction(tr("Close Window"));
+    m_closeWindow->setShortcut(QKeySequence::Close);
+    connect(m_closeWindow, &QAction::triggered, this, &QWidget::close);
+
+    file->addSeparator();
+    m_quit = file->addAction(tr("Quit"));
+    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setMenuRole(QAction::QuitRole);
+    // Closing every window ends the program the same way as closing the last one by hand.
+    connect(m_quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+}
+
+void SkervoWindow::addViewMenu()
+{
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    m_appearanceMenu = view->addMenu(AppearancePicker::title());
+    m_appearancePicker = new AppearancePicker(m_appearance, m_appearanceMenu);
+    m_appearancePicker->addTo(*m_appearanceMenu);
+}
+
+void AppDelegate::applicationDidFinishLaunching(QWidget& firstWindow) const
+{
+    firstWindow.raise();
+    firstWindow.activateWindow();
+}
+
+QString SkervoApp::title()
+{
+    return tr("Tarvik Skervo");
+}
+
+SkervoApp::SkervoApp(QObject* parent)
+    : QObject(parent)
+    , m_appearance(this)
+{
+    QApplication::setQuitOnLastWindowClosed(
+        m_delegate.applicationShouldTerminateAfterLastWindowClosed());
+    // The appearance is application-wide, so one application of a change serves every window.
+    connect(&m_appearance, &AppearanceSettings::modeChanged, this, [](AppearanceMode mode) {
+        mode.apply();
+    });
+}
+
+SkervoApp::~SkervoApp()
+{
+    const QList<SkervoWindow*> open = windows();
+    qDeleteAll(open);
+}
+
+void SkervoApp::start()
+{
+    SkervoWindow* first = newWindow();
+    m_delegate.applicationDidFinishLaunching(*first);
+}
+
+int SkervoApp::run()
+{
+    start();
+    const int status = QApplication::exec();
+    if (isCompressing()) {
+        // A normal exit would tear down the process's statics under the engine's thread.
+        // Nothing is left to save: the preference is written when it is chosen, and the engine
+        // puts only complete files under an output's name.
+        std::_Exit(status);
+    }
+    return status;
+}
+
+SkervoWindow* SkervoApp::newWindow()
+{
+    auto* window = new SkervoWindow(m_appearance);
+    connect(window, &SkervoWindow::newWindowRequested, this, &SkervoApp::newWindow);
+    m_windows.removeAll(nullptr);
+    m_windows.append(window);
+    m_queues.removeAll(nullptr);
+    m_queues.append(&window->contentView()->queue());
+    window->show();
+    return window;
+}
+
+QList<SkervoWindow*> SkervoApp::windows() const
+{
+    QList<SkervoWindow*> open;
+    for (const QPointer<SkervoWindow>& window : m_windows) {
+        if (window) {
+            open.append(window);
+        }
+    }
+    return open;
+}
+
+bool SkervoApp::isCompressing() const
+{
+    return std::any_of(m_queues.cbegin(), m_queues.cend(), [](const auto& queue) {
+        return queue && queue->isRunning();
+    });
+}
+
+} // namespace skervo
