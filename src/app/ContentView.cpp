@@ -1,0 +1,318 @@
+#include "ContentView.h"
+
+#include "ActionBar.h"
+#include "ActionViews.h"
+#include "Brand.h"
+#include "DropZone.h"
+#include "ItemRow.h"
+#include "PreviewWindow.h"
+#include "QueueListModel.h"
+#include "Reveal.h"
+#include "Toolbar.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QListView>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace skervo
+{
+
+// A solid indigo outline drawn over the list while files are dragged over the window. It lets
+// every click and drag through to the list beneath.
+class ListDropOutline : public QWidget
+{
+public:
+    static constexpr int inset = 4;
+    static constexpr qreal radius = 10;
+    static constexpr qreal lineWidth = 2;
+
+    explicit ListDropOutline(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Brand::indigo().resolve(palette()), lineWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal edge = inset + lineWidth / 2;
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(edge, edge, -edge, -edge),
+            radius - lineWidth / 2,
+            radius - lineWidth / 2);
+    }
+};
+
+namespace
+{
+
+bool carriesFileURLs(const QMimeData* data)
+{
+    if (data == nullptr || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void showPDFOpenPanel(QWidget* window, const std::function<void(const QList<QUrl>&)>& chosen)
+{
+    auto* dialog = new QFileDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QFileDialog::tr("PDF files (*.pdf)"));
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
+        chosen(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
+    });
+    dialog->open();
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+} // namespace
+
+ContentView::ContentView(AppearanceSettings& appearance, QWidget* parent)
+    : QWidget(parent)
+    , m_queue(new CompressionQueue(this))
+    , m_toolbar(new Toolbar(*m_queue, appearance, this))
+    , m_dropZone(new DropZone(this))
+    , m_listFace(makeListFace())
+    , m_faces(new QStackedLayout(this))
+    , m_openPanel(showPDFOpenPanel)
+{
+    setMinimumSize(minimumContentSize);
+    setAcceptDrops(true);
+    // Until a window takes it, the toolbar would lie over the content.
+    m_toolbar->hide();
+    m_faces->addWidget(m_dropZone);
+    m_faces->addWidget(m_listFace);
+
+    connect(m_toolbar, &Toolbar::addFilesRequested, this, &ContentView::chooseFiles);
+    connect(m_dropZone, &DropZone::chooseFilesRequested, this, &ContentView::chooseFiles);
+    connect(m_queue, &CompressionQueue::itemsChanged, this, &ContentView::showFace);
+    showFace();
+}
+
+ContentView::~ContentView()
+{
+    m_queue->deleteWhenIdle();
+}
+
+void ContentView::installToolbar(QMainWindow& window)
+{
+    window.addToolBar(m_toolbar);
+    m_toolbar->show();
+}
+
+void ContentView::setOpenPanel(OpenPanel panel)
+{
+    m_openPanel = std::move(panel);
+}
+
+void ContentView::chooseFiles()
+{
+    if (m_isImporting) {
+        return;
+    }
+    m_isImporting = true;
+    QPointer<ContentView> self(this);
+    m_openPanel(window(), [self](const QList<QUrl>& urls) {
+        if (self.isNull()) {
+            return;
+        }
+        self->m_isImporting = false;
+        if (!urls.isEmpty()) {
+            self->m_queue->add(urls);
+        }
+    });
+}
+
+std::optional<CompressionQueue::Item> ContentView::selectedItem() const
+{
+    if (!m_selectedID) {
+        return std::nullopt;
+    }
+    for (const CompressionQueue::Item& item : m_queue->items()) {
+        if (item.id == *m_selectedID) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+void ContentView::select(const QUuid& id)
+{
+    m_selectedID = id;
+    showSelection();
+}
+
+void ContentView::preview(const CompressionQueue::Item& item)
+{
+    select(item.id);
+    const auto* done = std::get_if<CompressionQueue::Item::Done>(&item.status);
+    if (done != nullptr && !done->result.keptOriginal) {
+        const QUrl output =
+            QUrl::fromLocalFile(QString::fromStdU16String(done->result.output.u16string()));
+        m_previewURLs = {output, item.url};
+        m_previewURL = output;
+    } else {
+        m_previewURLs = {item.url};
+        m_previewURL = item.url;
+    }
+    showPreview();
+}
+
+void ContentView::previewSelected()
+{
+    if (const auto item = selectedItem()) {
+        preview(*item);
+    }
+}
+
+bool ContentView::showsListOutline() const
+{
+    return m_listOutline != nullptr && !m_listOutline->isHidden();
+}
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!carriesFileURLs(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void ContentView::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    setDropTargeted(false);
+    event->accept();
+}
+
+void ContentView::dropEvent(QDropEvent* event)
+{
+    setDropTargeted(false);
+    const QList<QUrl> urls =
+        event->mimeData() != nullptr ? event->mimeData()->urls() : QList<QUrl>();
+    for (const QUrl& url : urls) {
+        // Each dropped file reaches the queue in its own later call, as a file handed over
+        // by the platform would, so the drop itself is answered at once.
+        QMetaObject::invokeMethod(
+            this, [this, url] { m_queue->add({url}); }, Qt::QueuedConnection);
+    }
+    event->acceptProposedAction();
+}
+
+QWidget* ContentView::makeListFace()
+{
+    auto* face = new QWidget(this);
+    m_list = new QListView(face);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setUniformItemSizes(false);
+    // The view's own selection handling would clear the selection on a click beside the rows;
+    // the selection is this view's, mirrored into the selection model for painting.
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_model = new QueueListModel(*m_queue, m_list);
+    m_list->setModel(m_model);
+    auto* row = new ItemRow(m_list);
+    row->attachTo(*m_list);
+    new SpaceToPreview(*m_list, [this] { previewSelected(); });
+
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        select(m_model->item(index.row()).id);
+    });
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
+        preview(m_model->item(index.row()));
+    });
+    connect(row, &ItemRow::previewRequested, this, [this](const QUuid& id) {
+        const QModelIndex index = m_model->indexOf(id);
+        if (index.isValid()) {
+            preview(m_model->item(index.row()));
+        }
+    });
+    connect(row, &ItemRow::revealRequested, this, [](const QUrl& output) {
+        revealInFileManager(output);
+    });
+    m_actionBar = new ActionBar(*m_queue, face);
+
+    auto* column = new QVBoxLayout(face);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_list, 1);
+    column->addWidget(divider(face));
+    column->addWidget(m_actionBar);
+
+    m_listOutline = new ListDropOutline(m_list);
+    return face;
+}
+
+void ContentView::showFace()
+{
+    m_faces->setCurrentWidget(
+        m_queue->items().isEmpty() ? static_cast<QWidget*>(m_dropZone) : m_listFace);
+}
+
+void ContentView::showSelection()
+{
+    const QModelIndex index = m_selectedID ? m_model->indexOf(*m_selectedID) : QModelIndex();
+    if (index.isValid()) {
+        m_list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+    } else {
+        m_list->selectionModel()->clearSelection();
+    }
+}
+
+void ContentView::setDropTargeted(bool targeted)
+{
+    m_isDropTargeted = targeted;
+    m_dropZone->setTargeted(targeted);
+    m_listOutline->setGeometry(m_list->rect());
+    m_listOutline->setVisible(targeted);
+    m_listOutline->raise();
+}
+
+void ContentView::showPreview()
+{
+    if (m_previewWindow == nullptr) {
+        m_previewWindow = new PreviewWindow(this);
+        connect(m_previewWindow, &PreviewWindow::currentURLChanged, this, [this](const QUrl& url) {
+            m_previewURL = url;
+        });
+        connect(m_previewWindow, &PreviewWindow::closed, this, [this] { m_previewURL.reset(); });
+    }
+    m_previewWindow->showFile(m_previewURLs, m_previewURL.value_or(QUrl()));
+}
+
+} // namespace skervo

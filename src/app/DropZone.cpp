@@ -1,0 +1,191 @@
+#include "DropZone.h"
+
+#include "Brand.h"
+#include "Symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace skervo
+{
+
+namespace
+{
+
+constexpr int glyphSize = 26;
+constexpr int iconSize = 64;
+constexpr int stackSpacing = 14;
+constexpr int rowSpacing = 18;
+constexpr int spaceAboveButton = 4;
+constexpr qreal secondaryOpacity = 0.5;
+constexpr qreal restingLineOpacity = 0.35;
+
+QColor secondaryColor(const QPalette& palette, qreal opacity = secondaryOpacity)
+{
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(float(colour.alphaF() * opacity));
+    return colour;
+}
+
+// A drawn symbol in the brand's indigo, sized like a bold 26-point glyph.
+class SymbolGlyph : public QWidget
+{
+public:
+    SymbolGlyph(QString name, QWidget* parent)
+        : QWidget(parent)
+        , m_name(std::move(name))
+    {
+        setFixedSize(glyphSize, glyphSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Symbols::paint(painter, m_name, rect(), Brand::indigo().resolve(palette()));
+    }
+
+private:
+    QString m_name;
+};
+
+QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QLayout* arrowsAtIcon(QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(rowSpacing);
+    row->addStretch();
+    row->addWidget(new SymbolGlyph(u"chevron.right"_s, parent), 0, Qt::AlignVCenter);
+    row->addWidget(new PDFFileIcon(iconSize, parent), 0, Qt::AlignVCenter);
+    row->addWidget(new SymbolGlyph(u"chevron.left"_s, parent), 0, Qt::AlignVCenter);
+    row->addStretch();
+    return row;
+}
+
+} // namespace
+
+DropZone::DropZone(QWidget* parent)
+    : QWidget(parent)
+    , m_chooseFiles(new ProminentButton(tr("Choose Files\u2026"), this))
+{
+    auto* title = new QLabel(tr("Drop PDF files here"), this);
+    // Title-2 style: 17 points where the body text has 13.
+    title->setFont(scaledFont(font(), 17.0 / 13.0, QFont::Bold));
+    auto* subtitle = new QLabel(tr("Compressed copies are saved next to the originals."), this);
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(stackSpacing);
+    stack->addStretch();
+    stack->addLayout(arrowsAtIcon(this));
+    stack->addWidget(title, 0, Qt::AlignHCenter);
+    stack->addWidget(subtitle, 0, Qt::AlignHCenter);
+    stack->addSpacing(spaceAboveButton);
+    stack->addWidget(m_chooseFiles, 0, Qt::AlignHCenter);
+    stack->addStretch();
+
+    connect(m_chooseFiles, &QPushButton::clicked, this, &DropZone::chooseFilesRequested);
+}
+
+void DropZone::setTargeted(bool targeted)
+{
+    if (targeted == m_targeted) {
+        return;
+    }
+    m_targeted = targeted;
+    update();
+}
+
+QColor DropZone::fillColor(bool targeted, const QPalette& palette)
+{
+    if (!targeted) {
+        return Qt::transparent;
+    }
+    QColor fill = Brand::indigoSoft().resolve(palette);
+    fill.setAlphaF(float(targetedFillOpacity));
+    return fill;
+}
+
+QColor DropZone::lineColor(bool targeted, const QPalette& palette)
+{
+    return targeted ? Brand::indigo().resolve(palette)
+                    : secondaryColor(palette, secondaryOpacity * restingLineOpacity);
+}
+
+void DropZone::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape =
+        QRectF(rect()).adjusted(outlineInset, outlineInset, -outlineInset, -outlineInset);
+    QPainterPath outline;
+    outline.addRoundedRect(shape, cornerRadius, cornerRadius);
+    painter.fillPath(outline, fillColor(m_targeted, palette()));
+
+    QPen pen(lineColor(m_targeted, palette()), lineWidth, Qt::CustomDashLine, Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    // Qt measures dashes in line widths.
+    pen.setDashPattern({dash / lineWidth, gap / lineWidth});
+    pen.setDashOffset(0);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    // Inset by half the line so the whole line lies within the shape.
+    const qreal half = lineWidth / 2;
+    painter.drawRoundedRect(
+        shape.adjusted(half, half, -half, -half), cornerRadius - half, cornerRadius - half);
+}
+
+ProminentButton::ProminentButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize ProminentButton::sizeHint() const
+{
+    constexpr int horizontalPadding = 16;
+    constexpr int height = 32;
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    return QSize(textWidth + 2 * horizontalPadding, height);
+}
+
+void ProminentButton::paintEvent(QPaintEvent*)
+{
+    constexpr qreal radius = 7;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Brand::button().resolve(palette());
+    if (isDown()) {
+        fill = fill.darker(115);
+    }
+    if (!isEnabled()) {
+        fill.setAlphaF(0.45f);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.setPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 170));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        QPen ring(Brand::indigo().resolve(palette()), 2);
+        painter.setPen(ring);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
+}
+
+} // namespace skervo

@@ -1,0 +1,544 @@
+#include "ContentView.h"
+
+#include "ActionBar.h"
+#include "ActionViews.h"
+#include "Appearance.h"
+#include "DropZone.h"
+#include "ItemRow.h"
+#include "PreviewWindow.h"
+#include "QueueFixtures.h"
+#include "QueueListModel.h"
+#include "Toolbar.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFile>
+#include <QListView>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace skervo;
+using Item = CompressionQueue::Item;
+
+namespace
+{
+
+constexpr int runTimeout = 120'000;
+
+// A window as the application makes it: the content in the middle, its toolbar on top.
+class TestWindow
+{
+public:
+    explicit TestWindow(AppearanceSettings& appearance)
+        : view(new ContentView(appearance))
+    {
+        window.setCentralWidget(view);
+        view->installToolbar(window);
+        window.resize(720, 480);
+        window.show();
+    }
+
+    CompressionQueue& queue() const
+    {
+        return view->queue();
+    }
+
+    QMainWindow window;
+    ContentView* view;
+};
+
+std::unique_ptr<QMimeData> fileURLs(const QList<QUrl>& urls)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    return data;
+}
+
+// Sends a drag that enters `target` and drops there; answers whether the drop was accepted.
+bool dropOn(QWidget* target, const QList<QUrl>& urls)
+{
+    const auto data = fileURLs(urls);
+    const QPoint centre = target->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// A point of the row's band that lies on none of its buttons: its document icon.
+QPoint plainPartOfRow(const QListView& list, int row)
+{
+    const QRect rect = list.visualRect(list.model()->index(row, 0));
+    return QPoint(rect.left() + int(ItemRow::sideMargin) + 8, rect.center().y());
+}
+
+QPoint previewButtonOfRow(const QListView& list, int row)
+{
+    const QModelIndex index = list.model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = list.visualRect(index);
+    option.font = list.font();
+    const auto item = index.data(QueueListModel::ItemRole).value<Item>();
+    return ItemRow::layout(option, item).preview.center().toPoint();
+}
+
+bool isShownSelected(const QListView& list, int row)
+{
+    return list.selectionModel()->isSelected(list.model()->index(row, 0));
+}
+
+CompressionResult resultFor(const QUrl& input, const QString& output, bool keptOriginal)
+{
+    CompressionResult result;
+    result.input = std::filesystem::path(input.toLocalFile().toStdU16String());
+    result.output = std::filesystem::path(output.toStdU16String());
+    result.originalSize = 1000;
+    result.compressedSize = keptOriginal ? 1000 : 400;
+    result.keptOriginal = keptOriginal;
+    return result;
+}
+
+} // namespace
+
+class ContentViewTest : public QObject
+{
+    Q_OBJECT
+
+    QUrl writePDF(const QString& name, int pages = 1)
+    {
+        const QString path = m_dir.filePath(name);
+        queue_fixtures::writeTextPDF(std::filesystem::path(path.toStdU16String()), pages);
+        return QUrl::fromLocalFile(path);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<AppearanceSettings> m_appearance;
+    QList<QUrl> m_pdfs;
+    QUrl m_text;
+
+private slots:
+    void initTestCase()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QCoreApplication::setOrganizationName(u"SkervoTests"_s);
+        QCoreApplication::setApplicationName(u"ContentViewTest"_s);
+        QSettings().clear();
+        m_appearance = std::make_unique<AppearanceSettings>();
+        QVERIFY(m_dir.isValid());
+        for (const QString& name : {u"a.pdf"_s, u"b.pdf"_s, u"c.PDF"_s}) {
+            m_pdfs.append(writePDF(name));
+        }
+        QFile text(m_dir.filePath(u"notes.txt"_s));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("plain text");
+        m_text = QUrl::fromLocalFile(text.fileName());
+    }
+
+    void theFaceFollowsTheItems()
+    {
+        TestWindow w(*m_appearance);
+        ContentView* view = w.view;
+        QVERIFY(view->dropZone()->isVisible());
+        QVERIFY(!view->list()->isVisible());
+        QVERIFY(!view->actionBar()->isVisible());
+
+        w.queue().add({m_pdfs.at(0)});
+        QVERIFY(!view->dropZone()->isVisible());
+        QVERIFY(view->list()->isVisible());
+        QVERIFY(view->actionBar()->isVisible());
+
+        // Clearing every item brings the drop zone back.
+        w.queue().update(w.queue().items().at(0).id, Item::Failed{u"broken"_s});
+        w.queue().removeFinished();
+        QVERIFY(view->dropZone()->isVisible());
+        QVERIFY(!view->list()->isVisible());
+    }
+
+    void dropsAddEachFileInItsOwnCall_data()
+    {
+        QTest::addColumn<QList<int>>("files"); // indexes into the PDFs, -1 for the text file
+        QTest::addColumn<int>("rows");
+        QTest::newRow("three PDFs") << QList<int>{0, 1, 2} << 3;
+        QTest::newRow("the same file twice") << QList<int>{1, 1} << 1;
+        QTest::newRow("a text file") << QList<int>{-1} << 0;
+        QTest::newRow("a PDF and a text file") << QList<int>{-1, 2} << 1;
+    }
+
+    void dropsAddEachFileInItsOwnCall()
+    {
+        QFETCH(QList<int>, files);
+        QFETCH(int, rows);
+        QList<QUrl> urls;
+        for (int file : files) {
+            urls.append(file < 0 ? m_text : m_pdfs.at(file));
+        }
+        TestWindow w(*m_appearance);
+        QSignalSpy added(&w.queue(), &CompressionQueue::itemsChanged);
+
+        QVERIFY(dropOn(w.view, urls));
+        // The files arrive after the drop has been answered.
+        QCOMPARE(w.queue().items().size(), 0);
+        QTRY_COMPARE(w.queue().items().size(), rows);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.queue().items().size(), rows);
+        QCOMPARE(added.count(), rows);
+        QVERIFY(!w.view->isDropTargeted());
+    }
+
+    // A drop anywhere on the content counts, whichever face it shows.
+    void theWholeContentTakesDrops()
+    {
+        TestWindow w(*m_appearance);
+        QVERIFY(dropOn(w.view->dropZone()->chooseFilesButton(), {m_pdfs.at(0)}));
+        QTRY_COMPARE(w.queue().items().size(), 1);
+        QVERIFY(dropOn(w.view->list()->viewport(), {m_pdfs.at(1)}));
+        QTRY_COMPARE(w.queue().items().size(), 2);
+        QVERIFY(dropOn(w.view->actionBar(), {m_pdfs.at(2)}));
+        QTRY_COMPARE(w.queue().items().size(), 3);
+    }
+
+    void aDragOverTheContentShowsItsTarget()
+    {
+        TestWindow w(*m_appearance);
+        ContentView* view = w.view;
+        const auto data = fileURLs({m_pdfs.at(0)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(view, &enter);
+        QVERIFY(enter.isAccepted());
+        QVERIFY(view->isDropTargeted());
+        QVERIFY(view->dropZone()->isTargeted());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view, &leave);
+        QVERIFY(!view->isDropTargeted());
+        QVERIFY(!view->dropZone()->isTargeted());
+
+        // With rows the list shows its outline instead.
+        w.queue().add({m_pdfs.at(0)});
+        QApplication::sendEvent(view, &enter);
+        QVERIFY(view->showsListOutline());
+        QApplication::sendEvent(view, &leave);
+        QVERIFY(!view->showsListOutline());
+
+        // A drag without file URLs is no target.
+        QMimeData text;
+        text.setText(u"words"_s);
+        QDragEnterEvent words(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
+        QApplication::sendEvent(view, &words);
+        QVERIFY(!words.isAccepted());
+        QVERIFY(!view->isDropTargeted());
+    }
+
+    void theOpenPanelAddsAllChosenFilesInOneCall()
+    {
+        TestWindow w(*m_appearance);
+        QList<std::function<void(const QList<QUrl>&)>> shown;
+        QList<QWidget*> windows;
+        w.view->setOpenPanel([&](QWidget* window, const auto& chosen) {
+            windows.append(window);
+            shown.append(chosen);
+        });
+        QSignalSpy added(&w.queue(), &CompressionQueue::itemsChanged);
+
+        QTest::mouseClick(w.view->dropZone()->chooseFilesButton(), Qt::LeftButton);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(windows.at(0), &w.window);
+        QVERIFY(w.view->isImporting());
+        // While it is open a second request shows no second panel.
+        w.view->toolbar()->addFilesAction()->trigger();
+        QCOMPARE(shown.size(), 1);
+
+        shown.at(0)({m_pdfs.at(0), m_pdfs.at(1)});
+        QVERIFY(!w.view->isImporting());
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(w.queue().items().size(), 2);
+
+        // The toolbar's button opens the same panel; a cancel adds nothing.
+        w.view->toolbar()->addFilesAction()->trigger();
+        QCOMPARE(shown.size(), 2);
+        shown.at(1)({});
+        QVERIFY(!w.view->isImporting());
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(w.queue().items().size(), 2);
+    }
+
+    void previewCollectionsFollowTheStatus_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("withOutput");
+        QTest::newRow("waiting") << u"waiting"_s << false;
+        QTest::newRow("compressing") << u"compressing"_s << false;
+        QTest::newRow("failed") << u"failed"_s << false;
+        QTest::newRow("done, copied unchanged") << u"kept"_s << false;
+        QTest::newRow("done, smaller") << u"smaller"_s << true;
+    }
+
+    void previewCollectionsFollowTheStatus()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, withOutput);
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        const Item& listed = queue.items().at(1);
+        const QUuid id = listed.id;
+        const QUrl input = listed.url;
+        const QString output = m_dir.filePath(u"b-compressed.pdf"_s);
+        if (status == u"compressing") {
+            queue.update(id, Item::Compressing{0.3});
+        } else if (status == u"failed") {
+            queue.update(id, Item::Failed{u"broken"_s});
+        } else if (status != u"waiting") {
+            queue.update(id, Item::Done{resultFor(input, output, status == u"kept")});
+        }
+
+        w.view->preview(queue.items().at(1));
+        const QList<QUrl> expected =
+            withOutput ? QList<QUrl>{QUrl::fromLocalFile(output), input} : QList<QUrl>{input};
+        QCOMPARE(w.view->previewURLs(), expected);
+        QCOMPARE(w.view->previewURL(), expected.first());
+        QCOMPARE(w.view->selectedID(), id);
+        PreviewWindow* preview = w.view->previewWindow();
+        QVERIFY(preview != nullptr && preview->isVisible());
+        QCOMPARE(preview->collection(), expected);
+        QCOMPARE(preview->currentURL(), expected.first());
+    }
+
+    void thePreviewReportsMovesAndClosing()
+    {
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0)});
+        const Item item = queue.items().at(0);
+        const QString output = m_dir.filePath(u"a-compressed.pdf"_s);
+        queue.update(item.id, Item::Done{resultFor(item.url, output, false)});
+        w.view->preview(queue.items().at(0));
+
+        PreviewWindow* preview = w.view->previewWindow();
+        QTest::keyClick(preview, Qt::Key_Right);
+        QCOMPARE(w.view->previewURL(), item.url);
+        QTest::keyClick(preview, Qt::Key_Escape);
+        QCOMPARE(w.view->previewURL(), std::nullopt);
+        // The collection stays until the next preview replaces it.
+        QCOMPARE(w.view->previewURLs().size(), 2);
+
+        // Clearing the item changes neither the collection nor the selection.
+        queue.removeFinished();
+        QCOMPARE(w.view->previewURLs().size(), 2);
+        QCOMPARE(w.view->selectedID(), item.id);
+    }
+
+    void rowsAreSelectedAndPreviewedByGestures_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("previews");
+        QTest::newRow("click") << u"click"_s << false;
+        QTest::newRow("double click") << u"double click"_s << true;
+        QTest::newRow("preview button") << u"preview button"_s << true;
+        QTest::newRow("click, then Space") << u"Space"_s << true;
+    }
+
+    void rowsAreSelectedAndPreviewedByGestures()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(bool, previews);
+        TestWindow w(*m_appearance);
+        w.queue().add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        QWidget* viewport = list.viewport();
+        const QUuid second = w.queue().items().at(1).id;
+
+        if (gesture == u"double click") {
+            // A real double click is a click followed by the second press.
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+        } else if (gesture == u"preview button") {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, previewButtonOfRow(list, 1));
+        } else {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, plainPartOfRow(list, 1));
+        }
+        if (gesture == u"Space") {
+            list.setFocus();
+            QTest::keyClick(&list, Qt::Key_Space);
+        }
+
+        QCOMPARE(w.view->selectedID(), second);
+        QVERIFY(isShownSelected(list, 1));
+        QVERIFY(!isShownSelected(list, 0));
+        QCOMPARE(w.view->previewURL().has_value(), previews);
+        if (previews) {
+            QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+        }
+    }
+
+    void aClickBesideTheRowsKeepsTheSelection()
+    {
+        TestWindow w(*m_appearance);
+        w.queue().add({m_pdfs.at(0)});
+        QListView& list = *w.view->list();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, plainPartOfRow(list, 0));
+        QTest::mouseClick(
+            list.viewport(), Qt::LeftButton, {}, QPoint(20, list.viewport()->height() - 5));
+        QCOMPARE(w.view->selectedID(), w.queue().items().at(0).id);
+        QVERIFY(isShownSelected(list, 0));
+    }
+
+    void aClearedSelectionPreviewsNothing()
+    {
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        const QUuid first = queue.items().at(0).id;
+        QVERIFY(!w.view->selectedItem());
+        w.view->previewSelected();
+        QVERIFY(w.view->previewWindow() == nullptr);
+
+        w.view->select(first);
+        QCOMPARE(w.view->selectedItem()->id, first);
+        queue.update(first, Item::Failed{u"broken"_s});
+        queue.removeFinished();
+        QCOMPARE(w.view->selectedID(), first);
+        QVERIFY(!w.view->selectedItem());
+        w.view->list()->setFocus();
+        QTest::keyClick(w.view->list(), Qt::Key_Space);
+        QVERIFY(w.view->previewWindow() == nullptr);
+        QVERIFY(!isShownSelected(*w.view->list(), 0));
+    }
+
+    void theWindowKeepsItsMinimumSize()
+    {
+        TestWindow w(*m_appearance);
+        QVERIFY(w.view->toolbar()->isVisible());
+        QCOMPARE(w.view->toolbar()->parentWidget(), &w.window);
+        QCOMPARE(w.view->minimumSize(), QSize(520, 360));
+        w.window.resize(200, 100);
+        QVERIFY(w.view->width() >= 520);
+        QVERIFY(w.view->height() >= 360);
+    }
+
+    void aWholeRunInOneWindow()
+    {
+        const QUrl first = writePDF(u"run one.pdf"_s, 4);
+        const QUrl second = writePDF(u"run two.pdf"_s, 2);
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        QVERIFY(dropOn(w.view, {first, second}));
+        QTRY_COMPARE(queue.items().size(), 2);
+
+        QTest::mouseClick(w.view->toolbar()->profilePicker()->segment(u"strong"), Qt::LeftButton);
+        QCOMPARE(queue.profileID(), u"strong"_s);
+        QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+        CompressButton* compress = w.view->actionBar()->compressButton();
+        QCOMPARE(compress->text(), u"Compress 2 Files"_s);
+        QTest::mouseClick(compress, Qt::LeftButton);
+        QVERIFY(!w.view->toolbar()->profilePicker()->isEnabled());
+        QCOMPARE(compress->text(), u"Compressing\u2026"_s);
+        QVERIFY(finished.wait(runTimeout));
+        QCOMPARE(compress->text(), u"All Done"_s);
+
+        for (const Item& item : queue.items()) {
+            const auto* done = std::get_if<Item::Done>(&item.status);
+            QVERIFY2(done != nullptr, qPrintable(item.url.fileName()));
+            QVERIFY(!done->result.keptOriginal);
+            QVERIFY(std::filesystem::exists(done->result.output));
+            const auto line = ItemRow::statusLine(item);
+            QVERIFY(line.has_value());
+            QCOMPARE(line->tone, ItemRow::Tone::Success);
+            QVERIFY2(line->text.contains(u" \u2192 "), qPrintable(line->text));
+            QVERIFY2(line->text.endsWith(u" smaller"), qPrintable(line->text));
+        }
+        QVERIFY(QFile::exists(m_dir.filePath(u"run one-compressed.pdf"_s)));
+        QVERIFY(QFile::exists(m_dir.filePath(u"run two-compressed.pdf"_s)));
+        QVERIFY(w.view->actionBar()->summary().startsWith(u"2 files \u00B7 Saved "));
+        QVERIFY(w.view->actionBar()->clearFinishedButton()->isEnabled());
+    }
+
+    // Closing a window that is not the last one stops nothing: its run still writes its files.
+    void aClosedWindowFinishesItsRun()
+    {
+        const QUrl first = writePDF(u"closed one.pdf"_s, 3);
+        const QUrl second = writePDF(u"closed two.pdf"_s, 3);
+        auto w = std::make_unique<TestWindow>(*m_appearance);
+        w->queue().add({first, second});
+        QPointer<CompressionQueue> queue(&w->queue());
+        queue->compressAll();
+        w.reset();
+        QVERIFY(!queue.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(queue.isNull(), runTimeout);
+        QVERIFY(QFile::exists(m_dir.filePath(u"closed one-compressed.pdf"_s)));
+        QVERIFY(QFile::exists(m_dir.filePath(u"closed two-compressed.pdf"_s)));
+    }
+
+    // Writes pictures of the window and the preview in both appearances for a person to look
+    // at, when SKERVO_GRAB_DIR names a folder.
+    void writeGrabs()
+    {
+        const QString folder = qEnvironmentVariable("SKERVO_GRAB_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set SKERVO_GRAB_DIR to write the grabs");
+        }
+        const QUrl original = writePDF(u"grab report.pdf"_s, 3);
+        const QUrl compressed = writePDF(u"grab report-compressed.pdf"_s, 1);
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            mode.apply();
+            QCoreApplication::processEvents();
+            const QString suffix = mode.rawValue() + u".png"_s;
+
+            TestWindow w(*m_appearance);
+            QTest::qWait(50);
+            QVERIFY(w.window.grab().save(folder + u"/empty-"_s + suffix));
+            const auto drag = fileURLs({m_pdfs.at(0)});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, drag.get(), Qt::LeftButton, {});
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(w.view, &enter);
+            QVERIFY(w.window.grab().save(folder + u"/empty-targeted-"_s + suffix));
+            QApplication::sendEvent(w.view, &leave);
+
+            CompressionQueue& queue = w.queue();
+            queue.add(m_pdfs);
+            queue.add({original, m_text});
+            queue.add({writePDF(
+                u"a file with a very long name that cannot fit in the row at all.pdf"_s)});
+            const QList<Item> items = queue.items();
+            queue.update(items.at(0).id, Item::Compressing{0.4});
+            queue.update(
+                items.at(1).id,
+                Item::Failed{
+                    u"The PDF could not be read. qpdf: file is damaged and could not be opened at all, whatever was tried"_s});
+            queue.update(
+                items.at(2).id,
+                Item::Done{
+                    resultFor(items.at(2).url, m_dir.filePath(u"c-compressed.pdf"_s), true)});
+            queue.update(
+                items.at(3).id, Item::Done{resultFor(original, compressed.toLocalFile(), false)});
+            w.view->select(items.at(3).id);
+            QTest::qWait(50);
+            QVERIFY(w.window.grab().save(folder + u"/rows-"_s + suffix));
+            QApplication::sendEvent(w.view, &enter);
+            QVERIFY(w.window.grab().save(folder + u"/rows-targeted-"_s + suffix));
+            QApplication::sendEvent(w.view, &leave);
+
+            w.view->preview(queue.items().at(3));
+            PreviewWindow* preview = w.view->previewWindow();
+            QTest::qWait(400);
+            QVERIFY(preview->grab().save(folder + u"/preview-first-"_s + suffix));
+            QTest::keyClick(preview, Qt::Key_Right);
+            QTest::qWait(400);
+            QVERIFY(preview->grab().save(folder + u"/preview-second-"_s + suffix));
+        }
+        AppearanceMode(AppearanceMode::System).apply();
+    }
+};
+
+QTEST_MAIN(ContentViewTest)
+#include "ContentViewTest.moc"
