@@ -262,6 +262,42 @@ bool jpegHeaderDisagrees(
     return declared && *declared != expectedLength;
 }
 
+struct ReadImage
+{
+    RasterImage raster;
+    std::size_t storedLength = 0;
+};
+
+// The samples of `image` as `shape` (a raster without samples) describes them, and the length of
+// its stored data; none when either cannot be read or the samples do not fit the shape. The
+// expected length is settled before any data is read, so that a hostile size never makes qpdf
+// decode more than one sane image's worth.
+std::optional<ReadImage> readImage(
+    const QPDFDocument& document,
+    qpdf_oh image,
+    const std::vector<std::string>& filters,
+    RasterImage shape)
+{
+    const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
+    if (!expectedLength) {
+        return std::nullopt;
+    }
+    std::size_t storedLength = 0;
+    {
+        const auto stored = document.streamData(image, qpdf_dl_none);
+        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)) {
+            return std::nullopt;
+        }
+        storedLength = stored->size(); // only the length is needed, so the bytes go at once
+    }
+    auto samples = document.streamData(image, qpdf_dl_all);
+    if (!samples || samples->size() != static_cast<std::size_t>(*expectedLength)) {
+        return std::nullopt;
+    }
+    shape.samples = std::move(*samples);
+    return ReadImage{std::move(shape), storedLength};
+}
+
 } // namespace
 
 Skervo::Skervo(CompressionProfile profile)
@@ -382,26 +418,11 @@ Skervo::ImageOutcome Skervo::optimizeImage(
         && (isSoftMask || (contains(filters, "/DCTDecode") && !profile.recompressJPEGs))) {
         return ImageOutcome::unchanged; // nothing would be written, so nothing is read
     }
-    // The expected length is known before any data is read, so that a hostile size never
-    // makes qpdf decode more than one sane image's worth.
-    const auto expectedLength = sampleLength(*width, *height, *space);
-    if (!expectedLength) {
+    auto read = readImage(document, image, filters, RasterImage{*width, *height, *space, {}});
+    if (!read) {
         return ImageOutcome::unchanged;
     }
-    std::size_t storedLength = 0;
-    {
-        const auto stored = document.streamData(image, qpdf_dl_none);
-        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)) {
-            return ImageOutcome::unchanged;
-        }
-        storedLength = stored->size();
-    }
-    auto samples = document.streamData(image, qpdf_dl_all);
-    if (!samples || samples->size() != static_cast<std::size_t>(*expectedLength)) {
-        return ImageOutcome::unchanged;
-    }
-    RasterImage raster{
-        .width = *width, .height = *height, .space = *space, .samples = std::move(*samples)};
+    RasterImage raster = std::move(read->raster);
     if (!atOwnSize) {
         auto resized = ImageCodec::resize(raster, target->width, target->height);
         if (!resized) {
@@ -415,7 +436,7 @@ Skervo::ImageOutcome Skervo::optimizeImage(
         return ImageOutcome::downsampled;
     }
     const auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
-    if (!jpeg || jpeg->size() >= storedLength) {
+    if (!jpeg || jpeg->size() >= read->storedLength) {
         return ImageOutcome::unchanged;
     }
     writeImage(image, dictionary, document, *jpeg, "/DCTDecode", *target);
