@@ -1,5 +1,6 @@
 #include "Skervo.h"
 
+#include "FlateLimit.h"
 #include "ImageUsage.h"
 #include "QPDFDocument.h"
 
@@ -262,6 +263,26 @@ bool jpegHeaderDisagrees(
     return declared && *declared != expectedLength;
 }
 
+// Flate data can inflate to far more than its dictionary declares, and qpdf would decode all of
+// it. Data that inflates beyond twice the expected length (room for predictor bytes) cannot
+// give the expected samples, so it is refused before qpdf decodes it.
+bool flateInflatesTooFar(
+    const std::vector<std::string>& filters,
+    const std::vector<std::uint8_t>& stored,
+    std::int64_t expectedLength)
+{
+    const bool onlyFlate =
+        !filters.empty()
+        && std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
+               return filter == "/FlateDecode";
+           });
+    if (!onlyFlate) {
+        return false;
+    }
+    const auto limit = 2 * static_cast<std::uint64_t>(expectedLength) + (std::uint64_t{1} << 20);
+    return inflatesBeyond(stored, filters.size(), limit);
+}
+
 struct ReadImage
 {
     RasterImage raster;
@@ -285,7 +306,8 @@ std::optional<ReadImage> readImage(
     std::size_t storedLength = 0;
     {
         const auto stored = document.streamData(image, qpdf_dl_none);
-        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)) {
+        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)
+            || flateInflatesTooFar(filters, *stored, *expectedLength)) {
             return std::nullopt;
         }
         storedLength = stored->size(); // only the length is needed, so the bytes go at once

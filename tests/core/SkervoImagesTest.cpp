@@ -453,6 +453,23 @@ TEST_F(SkervoImagesTest, TruncatedJPEGNeverFailsTheFile)
     }
 }
 
+// A 1000 × 1000 gray image whose Flate data, possibly compressed twice over, inflates to 400 MB.
+void makeFlateBomb(QPDFObjectHandle image, int levels)
+{
+    auto dict = image.getDict();
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    auto data = flateFile({}, 400'000'000);
+    auto filters = QPDFObjectHandle::newArray();
+    filters.appendItem(QPDFObjectHandle::newName("/FlateDecode"));
+    for (int level = 1; level < levels; ++level) {
+        data = flateFile(data);
+        filters.appendItem(QPDFObjectHandle::newName("/FlateDecode"));
+    }
+    image.replaceStreamData(data, filters, QPDFObjectHandle::newNull());
+}
+
 // Each hostile image would make a naive reader decode hundreds of megabytes; none of that may
 // happen, and the file still compresses.
 TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
@@ -477,6 +494,9 @@ TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
                  QPDFObjectHandle::newName("/FlateDecode"),
                  QPDFObjectHandle::newNull());
          }},
+        {"SaneGrayInflatingTo400MB", [](QPDFObjectHandle image) { makeFlateBomb(image, 1); }},
+        {"SaneGrayInflatingTo400MBThroughTwoFlateLevels",
+         [](QPDFObjectHandle image) { makeFlateBomb(image, 2); }},
         {"GrayJPEGOf16000Square",
          [](QPDFObjectHandle image) {
              image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
