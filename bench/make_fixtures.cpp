@@ -1,9 +1,13 @@
 // Writes a folder of benchmark PDFs for the corpus runner:
 //
 //     make_fixtures DIR
+//     make_fixtures --photos DIR
 //
 // Each file stands for one kind of document the engine meets: text, photos, scans, soft masks,
 // the extras it strips, files already written with object streams, encryption and damage.
+// With --photos it writes image-heavy files instead: A4 pages, each with one 2480 × 3508 RGB
+// photo-like image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so
+// that peak memory can be compared across page counts.
 
 #include "PdfBuilder.h"
 
@@ -44,6 +48,31 @@ void addImagePages(PdfBuilder& pdf, int pages, const ImageSpec& spec)
     }
 }
 
+void writePhotoFixtures(const fs::path& dir)
+{
+    for (const auto filter : {ImageFilter::flate, ImageFilter::dct}) {
+        for (const int pages : {5, 20}) {
+            PdfBuilder pdf;
+            for (int i = 0; i < pages; ++i) {
+                auto page = pdf.addPage({.mediaBox = Box{0, 0, 595, 842}});
+                pdf.addXObject(
+                    page,
+                    "/Im0",
+                    pdf.makeImage(
+                        {.width = 2480,
+                         .height = 3508,
+                         .filter = filter,
+                         .jpegQuality = 92,
+                         .seed = static_cast<std::uint32_t>(i + 1)}));
+            }
+            const std::string kind = filter == ImageFilter::dct ? "jpeg" : "flate";
+            const auto name = "photos-a4-" + kind + "-" + std::to_string(pages) + "-pages.pdf";
+            pdf.save(dir / name);
+            std::cout << (dir / name).string() << '\n';
+        }
+    }
+}
+
 void write(const fs::path& dir, const std::string& name, PdfBuilder& pdf, SaveOptions options = {})
 {
     pdf.save(dir / name, options);
@@ -54,9 +83,15 @@ void write(const fs::path& dir, const std::string& name, PdfBuilder& pdf, SaveOp
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: make_fixtures DIR\n";
+    const bool photoMode = argc == 3 && std::string(argv[1]) == "--photos";
+    if (argc != 2 && !photoMode) {
+        std::cerr << "usage: make_fixtures [--photos] DIR\n";
         return 2;
+    }
+    if (photoMode) {
+        fs::create_directories(argv[2]);
+        writePhotoFixtures(argv[2]);
+        return 0;
     }
     const fs::path dir = argv[1];
     fs::create_directories(dir);

@@ -7,13 +7,13 @@
 #include <QString>
 #include <QWidget>
 
-class CompressionQueue;
 class QLabel;
 class QPushButton;
 
 namespace skervo
 {
 
+class CompressionQueue;
 class CompressButton;
 
 class ActionBar : public QWidget

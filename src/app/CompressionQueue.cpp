@@ -13,6 +13,9 @@
 #include <system_error>
 #include <utility>
 
+namespace skervo
+{
+
 namespace fs = std::filesystem;
 
 // The main-thread object that background tasks report to. Each task holds a share of it, so
@@ -296,3 +299,5 @@ void CompressionQueue::finishItem(const QUuid& id, const Item::Status& outcome)
     update(id, outcome);
     startNextItem();
 }
+
+} // namespace skervo

@@ -20,6 +20,9 @@
 #include <optional>
 #include <variant>
 
+namespace skervo
+{
+
 class CompressionQueue : public QObject
 {
     Q_OBJECT
@@ -108,3 +111,5 @@ private:
     std::optional<skervo::CompressionProfile> runProfile_;
     std::shared_ptr<Relay> relay_;
 };
+
+} // namespace skervo

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QListView>
+#include <QMainWindow>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -106,6 +107,8 @@ ContentView::ContentView(AppearanceSettings& appearance, QWidget* parent)
 {
     setMinimumSize(minimumContentSize);
     setAcceptDrops(true);
+    // Until a window takes it, the toolbar would lie over the content.
+    m_toolbar->hide();
     m_faces->addWidget(m_dropZone);
     m_faces->addWidget(m_listFace);
 
@@ -118,6 +121,12 @@ ContentView::ContentView(AppearanceSettings& appearance, QWidget* parent)
 ContentView::~ContentView()
 {
     m_queue->deleteWhenIdle();
+}
+
+void ContentView::installToolbar(QMainWindow& window)
+{
+    window.addToolBar(m_toolbar);
+    m_toolbar->show();
 }
 
 void ContentView::setOpenPanel(OpenPanel panel)

@@ -8,7 +8,7 @@
 //
 // The window that hosts a ContentView installs its toolbar:
 //     window.setCentralWidget(view);
-//     window.addToolBar(view->toolbar());
+//     view->installToolbar(window);
 
 #include "CompressionQueue.h"
 
@@ -20,6 +20,7 @@
 #include <optional>
 
 class QListView;
+class QMainWindow;
 class QStackedLayout;
 
 namespace skervo
@@ -53,11 +54,13 @@ public:
     {
         return *m_queue;
     }
-    // Created with the view; the hosting window adds it with QMainWindow::addToolBar.
+    // Created with the view and hidden until installed in the hosting window, which then
+    // owns it.
     Toolbar* toolbar() const
     {
         return m_toolbar;
     }
+    void installToolbar(QMainWindow& window);
 
     // The system's PDF open panel unless a test puts its own in place.
     void setOpenPanel(OpenPanel panel);

@@ -70,4 +70,4 @@ private:
 
 } // namespace skervo
 
-Q_DECLARE_METATYPE(CompressionQueue::Item)
+Q_DECLARE_METATYPE(skervo::CompressionQueue::Item)

@@ -6,13 +6,13 @@
 #include <QString>
 #include <QToolBar>
 
-class CompressionQueue;
 class QAbstractButton;
 class QButtonGroup;
 
 namespace skervo
 {
 
+class CompressionQueue;
 class AppearanceMenu;
 class AppearanceSettings;
 

@@ -1,10 +1,16 @@
 #include "Skervo.h"
 
+#include "FlateLimit.h"
+#include "ImageUsage.h"
 #include "QPDFDocument.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <new>
 #include <random>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -143,6 +149,177 @@ void removeInfoEntries(qpdf_data q) noexcept
     }
 }
 
+// Images whose decoded samples would exceed this are left alone without reading their data:
+// a hostile /Width and /Height, or a small stream that inflates without end, must not make the
+// engine hold gigabytes. An RGB image of 18,000 × 19,000 pixels still fits.
+constexpr std::int64_t maxSampleBytes = std::int64_t{1} << 30;
+
+std::optional<std::string> nameOf(qpdf_data q, qpdf_oh value)
+{
+    if (!qpdf_oh_is_name(q, value)) {
+        return std::nullopt;
+    }
+    const char* text = qpdf_oh_get_name(q, value);
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+std::optional<std::int64_t> integerValue(qpdf_data q, qpdf_oh dictionary, const char* key)
+{
+    const qpdf_oh value = qpdf_oh_get_key(q, dictionary, key);
+    if (!qpdf_oh_is_integer(q, value)) {
+        return std::nullopt;
+    }
+    return qpdf_oh_get_int_value(q, value);
+}
+
+bool isTrue(qpdf_data q, qpdf_oh dictionary, const char* key)
+{
+    const qpdf_oh value = qpdf_oh_get_key(q, dictionary, key);
+    return qpdf_oh_is_bool(q, value) && qpdf_oh_get_bool_value(q, value);
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// side × scale rounded half away from zero and raised to 1; none when it does not fit.
+std::optional<std::int64_t> scaledSide(std::int64_t side, double scale)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63, exact in a double
+    const double rounded = std::round(static_cast<double>(side) * scale);
+    if (!(rounded >= -limit && rounded < limit)) {
+        return std::nullopt;
+    }
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(rounded));
+}
+
+// The byte count of the samples of a width × height image in `space`; none when a side is not
+// positive, when the product does not fit in 64 bits, or when it exceeds maxSampleBytes.
+std::optional<std::int64_t>
+sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space)
+{
+    const std::int64_t components = space == RasterImage::Space::rgb ? 3 : 1;
+    std::int64_t pixels = 0;
+    std::int64_t bytes = 0;
+    if (width <= 0 || height <= 0 || __builtin_mul_overflow(width, height, &pixels)
+        || __builtin_mul_overflow(pixels, components, &bytes) || bytes > maxSampleBytes) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::uint16_t bigEndian16(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+
+// Width × height × components as the frame header of a JPEG file declares them; none when no
+// frame header comes before the image data.
+std::optional<std::int64_t> jpegSampleLength(const std::vector<std::uint8_t>& jpeg)
+{
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
+        return std::nullopt;
+    }
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) { // start of scan, end of image
+            return std::nullopt;
+        }
+        const std::size_t length = bigEndian16(jpeg, at + 2);
+        const bool isFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            if (length < 8 || at + 2 + length > jpeg.size()) {
+                return std::nullopt;
+            }
+            return std::int64_t{bigEndian16(jpeg, at + 5)} * bigEndian16(jpeg, at + 7)
+                   * jpeg[at + 9];
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// A JPEG decodes to the size its frame header declares, however its dictionary reads, so one
+// whose header disagrees with the expected length is refused before qpdf decodes it.
+bool jpegHeaderDisagrees(
+    const std::vector<std::string>& filters,
+    const std::vector<std::uint8_t>& stored,
+    std::int64_t expectedLength)
+{
+    if (filters.size() != 1 || filters.front() != "/DCTDecode") {
+        return false;
+    }
+    const auto declared = jpegSampleLength(stored);
+    return declared && *declared != expectedLength;
+}
+
+// Flate data can inflate to far more than its dictionary declares, and qpdf would decode all of
+// it. Data that inflates beyond twice the expected length (room for predictor bytes) cannot
+// give the expected samples, so it is refused before qpdf decodes it.
+bool flateInflatesTooFar(
+    const std::vector<std::string>& filters,
+    const std::vector<std::uint8_t>& stored,
+    std::int64_t expectedLength)
+{
+    const bool onlyFlate =
+        !filters.empty()
+        && std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
+               return filter == "/FlateDecode";
+           });
+    if (!onlyFlate) {
+        return false;
+    }
+    const auto limit = 2 * static_cast<std::uint64_t>(expectedLength) + (std::uint64_t{1} << 20);
+    return inflatesBeyond(stored, filters.size(), limit);
+}
+
+struct ReadImage
+{
+    RasterImage raster;
+    std::size_t storedLength = 0;
+};
+
+// The samples of `image` as `shape` (a raster without samples) describes them, and the length of
+// its stored data; none when either cannot be read or the samples do not fit the shape. The
+// expected length is settled before any data is read, so that a hostile size never makes qpdf
+// decode more than one sane image's worth.
+std::optional<ReadImage> readImage(
+    const QPDFDocument& document,
+    qpdf_oh image,
+    const std::vector<std::string>& filters,
+    RasterImage shape)
+{
+    const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
+    if (!expectedLength) {
+        return std::nullopt;
+    }
+    std::size_t storedLength = 0;
+    {
+        const auto stored = document.streamData(image, qpdf_dl_none);
+        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)
+            || flateInflatesTooFar(filters, *stored, *expectedLength)) {
+            return std::nullopt;
+        }
+        storedLength = stored->size(); // only the length is needed, so the bytes go at once
+    }
+    auto samples = document.streamData(image, qpdf_dl_all);
+    if (!samples || samples->size() != static_cast<std::size_t>(*expectedLength)) {
+        return std::nullopt;
+    }
+    shape.samples = std::move(*samples);
+    return ReadImage{std::move(shape), storedLength};
+}
+
 } // namespace
 
 Skervo::Skervo(CompressionProfile profile)
@@ -171,7 +348,9 @@ CompressionResult Skervo::compress(
     result.input = input;
     result.output = output;
     result.originalSize = originalSize;
-    // The image pass runs here when the profile optimises images.
+    if (profile.optimizeImages) {
+        optimizeImages(document, progress, result);
+    }
 
     stripExtras(document);
     report(0.9);
@@ -193,6 +372,165 @@ CompressionResult Skervo::compress(
     result.compressedSize = smaller ? rewrittenSize : originalSize;
     result.keptOriginal = !smaller;
     return result;
+}
+
+void Skervo::optimizeImages(
+    QPDFDocument& document,
+    const std::function<void(double)>& progress,
+    CompressionResult& result) const
+{
+    const auto usage = ImageUsage::collect(document);
+    const auto q = document.handle();
+    const auto count = static_cast<std::int64_t>(usage.imageIDs.size());
+    result.imagesFound = count;
+    std::int64_t done = 0;
+    for (const std::int64_t id : usage.imageIDs) { // ascending
+        const auto size = usage.displaySizes.find(id);
+        const auto displaySize =
+            size == usage.displaySizes.end() ? std::nullopt : std::optional<double>(size->second);
+        const qpdf_oh image = qpdf_get_object_by_id(q, static_cast<int>(id), 0);
+        ImageOutcome outcome = ImageOutcome::unchanged;
+        try {
+            outcome = optimizeImage(image, document, displaySize, usage.softMaskIDs.contains(id));
+        } catch (const std::bad_alloc&) {
+            // Only allocation throws here, and always before anything is written.
+        }
+        if (outcome != ImageOutcome::unchanged) {
+            ++result.imagesRecompressed;
+        }
+        if (outcome == ImageOutcome::downsampled) {
+            ++result.imagesDownsampled;
+        }
+        qpdf_oh_release(q, image);
+        ++done;
+        if (progress) {
+            progress(static_cast<double>(done) / static_cast<double>(count) * 0.9);
+        }
+    }
+}
+
+Skervo::ImageOutcome Skervo::optimizeImage(
+    std::uint32_t image,
+    QPDFDocument& document,
+    std::optional<double> displaySizePoints,
+    bool isSoftMask) const
+{
+    const auto q = document.handle();
+    // A null object read as its own dictionary fails the first test.
+    const qpdf_oh dictionary = qpdf_oh_is_stream(q, image) ? qpdf_oh_get_dict(q, image) : image;
+    const auto width = integerValue(q, dictionary, "/Width");
+    const auto height = integerValue(q, dictionary, "/Height");
+    if (!width || !height || integerValue(q, dictionary, "/BitsPerComponent") != 8
+        || isTrue(q, dictionary, "/ImageMask") || qpdf_oh_has_key(q, dictionary, "/Decode")
+        || qpdf_oh_is_array(q, qpdf_oh_get_key(q, dictionary, "/Mask"))) {
+        return ImageOutcome::unchanged;
+    }
+    const auto space = colorSpace(dictionary, document, isSoftMask);
+    const auto filters = document.filters(image);
+    if (!space || contains(filters, "/JPXDecode") || contains(filters, "/JBIG2Decode")) {
+        return ImageOutcome::unchanged;
+    }
+    const PixelSize ownSize{*width, *height};
+    const auto target = targetSize(ownSize, displaySizePoints);
+    if (!target) {
+        return ImageOutcome::unchanged;
+    }
+    const bool atOwnSize = *target == ownSize;
+    if (atOwnSize
+        && (isSoftMask || (contains(filters, "/DCTDecode") && !profile.recompressJPEGs))) {
+        return ImageOutcome::unchanged; // nothing would be written, so nothing is read
+    }
+    auto read = readImage(document, image, filters, RasterImage{*width, *height, *space, {}});
+    if (!read) {
+        return ImageOutcome::unchanged;
+    }
+    RasterImage raster = std::move(read->raster);
+    if (!atOwnSize) {
+        auto resized = ImageCodec::resize(raster, target->width, target->height);
+        if (!resized) {
+            return ImageOutcome::unchanged;
+        }
+        raster = std::move(*resized);
+    }
+    if (isSoftMask) {
+        // Left unfiltered: the writer compresses it, and a mask must not gain JPEG's artefacts.
+        writeImage(image, dictionary, document, raster.samples, std::nullopt, *target);
+        return ImageOutcome::downsampled;
+    }
+    const auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
+    if (!jpeg || jpeg->size() >= read->storedLength) {
+        return ImageOutcome::unchanged;
+    }
+    writeImage(image, dictionary, document, *jpeg, "/DCTDecode", *target);
+    return atOwnSize ? ImageOutcome::recompressed : ImageOutcome::downsampled;
+}
+
+void Skervo::writeImage(
+    std::uint32_t image,
+    std::uint32_t dictionary,
+    QPDFDocument& document,
+    const std::vector<std::uint8_t>& bytes,
+    const std::optional<std::string>& filter,
+    PixelSize size)
+{
+    const auto q = document.handle();
+    document.replaceStreamData(image, bytes, filter);
+    qpdf_oh_replace_key(q, dictionary, "/Width", qpdf_oh_new_integer(q, size.width));
+    qpdf_oh_replace_key(q, dictionary, "/Height", qpdf_oh_new_integer(q, size.height));
+}
+
+std::optional<Skervo::PixelSize>
+Skervo::targetSize(PixelSize size, std::optional<double> displaySizePoints) const
+{
+    if (!displaySizePoints || !(*displaySizePoints > 0) || !(profile.maxImageDPI > 0)) {
+        return size;
+    }
+    const double ppi =
+        static_cast<double>(std::max(size.width, size.height)) / (*displaySizePoints / 72);
+    if (!(ppi > profile.downsampleThreshold * profile.maxImageDPI)) {
+        return size;
+    }
+    const double scale = profile.maxImageDPI / ppi;
+    const auto width = scaledSide(size.width, scale);
+    const auto height = scaledSide(size.height, scale);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return PixelSize{*width, *height};
+}
+
+std::optional<RasterImage::Space>
+Skervo::colorSpace(std::uint32_t dictionary, QPDFDocument& document, bool isSoftMask)
+{
+    using Space = RasterImage::Space;
+    const auto q = document.handle();
+    const qpdf_oh value = qpdf_oh_get_key(q, dictionary, "/ColorSpace");
+    if (qpdf_oh_is_null(q, value)) {
+        return isSoftMask ? std::optional(Space::gray) : std::nullopt;
+    }
+    if (const auto name = nameOf(q, value)) {
+        if (name == "/DeviceGray" || name == "/CalGray") {
+            return Space::gray;
+        }
+        if (name == "/DeviceRGB" || name == "/CalRGB") {
+            return Space::rgb;
+        }
+        return std::nullopt;
+    }
+    const auto items = document.array(value);
+    if (items.size() != 2 || nameOf(q, items[0]) != "/ICCBased") {
+        return std::nullopt;
+    }
+    const qpdf_oh iccProfile =
+        qpdf_oh_is_stream(q, items[1]) ? qpdf_oh_get_dict(q, items[1]) : items[1];
+    const auto components = integerValue(q, iccProfile, "/N");
+    if (components == 1) {
+        return Space::gray;
+    }
+    if (components == 3) {
+        return Space::rgb;
+    }
+    return std::nullopt;
 }
 
 void Skervo::stripExtras(QPDFDocument& document) const

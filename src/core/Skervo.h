@@ -8,6 +8,7 @@
 // removal or copy. A problem with one image never fails the call.
 
 #include "CompressionProfile.h"
+#include "ImageCodec.h"
 
 #include <cstdint>
 #include <exception>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace skervo
 {
@@ -108,6 +110,44 @@ public:
     CompressionProfile profile;
 
 private:
+    enum class ImageOutcome
+    {
+        unchanged,
+        recompressed,
+        downsampled
+    };
+
+    struct PixelSize
+    {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+
+        friend bool operator==(const PixelSize&, const PixelSize&) = default;
+    };
+
+    // `image` and `dictionary` are qpdf object handles of `document`.
+    void optimizeImages(
+        QPDFDocument& document,
+        const std::function<void(double)>& progress,
+        CompressionResult& result) const;
+    ImageOutcome optimizeImage(
+        std::uint32_t image,
+        QPDFDocument& document,
+        std::optional<double> displaySizePoints,
+        bool isSoftMask) const;
+    static void writeImage(
+        std::uint32_t image,
+        std::uint32_t dictionary,
+        QPDFDocument& document,
+        const std::vector<std::uint8_t>& bytes,
+        const std::optional<std::string>& filter,
+        PixelSize size);
+    static std::optional<RasterImage::Space>
+    colorSpace(std::uint32_t dictionary, QPDFDocument& document, bool isSoftMask);
+    // The size the image is resampled to, its own when it needs no resampling; none when a
+    // target does not fit in 64 bits.
+    std::optional<PixelSize>
+    targetSize(PixelSize size, std::optional<double> displaySizePoints) const;
     void stripExtras(QPDFDocument& document) const;
 };
 

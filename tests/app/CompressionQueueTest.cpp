@@ -15,6 +15,7 @@
 #include <memory>
 
 namespace fs = std::filesystem;
+using skervo::CompressionQueue;
 
 using Item = CompressionQueue::Item;
 

@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -41,7 +42,7 @@ public:
         : view(new ContentView(appearance))
     {
         window.setCentralWidget(view);
-        window.addToolBar(view->toolbar());
+        view->installToolbar(window);
         window.resize(720, 480);
         window.show();
     }
@@ -417,6 +418,8 @@ private slots:
     void theWindowKeepsItsMinimumSize()
     {
         TestWindow w(*m_appearance);
+        QVERIFY(w.view->toolbar()->isVisible());
+        QCOMPARE(w.view->toolbar()->parentWidget(), &w.window);
         QCOMPARE(w.view->minimumSize(), QSize(520, 360));
         w.window.resize(200, 100);
         QVERIFY(w.view->width() >= 520);
@@ -458,6 +461,22 @@ private slots:
         QVERIFY(QFile::exists(m_dir.filePath(u"run two-compressed.pdf"_s)));
         QVERIFY(w.view->actionBar()->summary().startsWith(u"2 files \u00B7 Saved "));
         QVERIFY(w.view->actionBar()->clearFinishedButton()->isEnabled());
+    }
+
+    // Closing a window that is not the last one stops nothing: its run still writes its files.
+    void aClosedWindowFinishesItsRun()
+    {
+        const QUrl first = writePDF(u"closed one.pdf"_s, 3);
+        const QUrl second = writePDF(u"closed two.pdf"_s, 3);
+        auto w = std::make_unique<TestWindow>(*m_appearance);
+        w->queue().add({first, second});
+        QPointer<CompressionQueue> queue(&w->queue());
+        queue->compressAll();
+        w.reset();
+        QVERIFY(!queue.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(queue.isNull(), runTimeout);
+        QVERIFY(QFile::exists(m_dir.filePath(u"closed one-compressed.pdf"_s)));
+        QVERIFY(QFile::exists(m_dir.filePath(u"closed two-compressed.pdf"_s)));
     }
 
     // Writes pictures of the window and the preview in both appearances for a person to look

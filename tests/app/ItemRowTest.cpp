@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 using namespace Qt::StringLiterals;
+using skervo::CompressionQueue;
 using skervo::ItemRow;
 using skervo::QueueListModel;
 using Item = CompressionQueue::Item;

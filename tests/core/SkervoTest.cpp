@@ -94,9 +94,12 @@ protected:
         if (result.keptOriginal) {
             EXPECT_EQ(readFile(output), before);
         }
-        EXPECT_EQ(result.imagesFound, 0);
-        EXPECT_EQ(result.imagesRecompressed, 0);
-        EXPECT_EQ(result.imagesDownsampled, 0);
+        if (!profile.optimizeImages) {
+            EXPECT_EQ(result.imagesFound, 0);
+            EXPECT_EQ(result.imagesRecompressed, 0);
+        }
+        EXPECT_LE(result.imagesDownsampled, result.imagesRecompressed);
+        EXPECT_LE(result.imagesRecompressed, result.imagesFound);
         return result;
     }
 
@@ -426,7 +429,8 @@ TEST_F(SkervoTest, NoProgressIsReportedAfterAFailure)
     EXPECT_THROW(
         Skervo(CompressionProfile::medium).compress(input, work / "none" / "out.pdf", {}, record),
         fs::filesystem_error);
-    EXPECT_EQ(reports, std::vector<double>{0.9});
+    // The one image's report, then the one before writing; none after the failed copy.
+    EXPECT_EQ(reports, (std::vector<double>{0.9, 0.9}));
 }
 
 TEST_F(SkervoTest, AnExistingOutputIsReplaced)

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <jpeglib.h>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -429,6 +431,49 @@ std::string jpegFile(std::int64_t width, std::int64_t height, int components, in
 {
     return jpegOf(
         samples(width, height, components, 8, true, 7), width, height, components, quality);
+}
+
+std::string uniformJpegFile(int width, int height)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width), 0x80);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height) {
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string file(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return file;
+}
+
+std::string flateFile(const std::string& data, std::uint64_t zeros)
+{
+    Pl_Buffer buffer("flate");
+    Pl_Flate flate("flate", &buffer, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    const std::vector<unsigned char> piece(std::size_t{1} << 20, 0);
+    while (zeros > 0) {
+        const auto length = std::min<std::uint64_t>(zeros, piece.size());
+        flate.write(piece.data(), length);
+        zeros -= length;
+    }
+    flate.finish();
+    auto result = buffer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(result->getBuffer()), result->getSize());
 }
 
 ScratchDir::ScratchDir()

@@ -145,6 +145,14 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // A baseline JPEG of `width` × `height` noise samples, 1 or 3 components.
 std::string jpegFile(std::int64_t width, std::int64_t height, int components, int quality);
 
+// A baseline JPEG of `width` × `height` pixels of one grey, written a row at a time, so that a
+// file that decodes to hundreds of megabytes costs little memory to build.
+std::string uniformJpegFile(int width, int height);
+
+// `data` followed by `zeros` zero bytes, deflated. The zeros are fed in pieces, so a stream
+// that inflates to gigabytes costs little memory to build.
+std::string flateFile(const std::string& data, std::uint64_t zeros = 0);
+
 class ScratchDir
 {
 public:

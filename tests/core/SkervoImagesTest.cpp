@@ -1,0 +1,597 @@
+// The image pass of Skervo::compress, seen through whole files: fixtures are built with qpdf's
+// C++ API, compressed, and the images of the output read back.
+
+#include "PdfBuilder.h"
+#include "Skervo.h"
+
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <sys/resource.h>
+
+namespace skervo
+{
+namespace
+{
+
+using namespace skervo::testing;
+namespace fs = std::filesystem;
+
+CompressionProfile withoutCeiling()
+{
+    auto profile = CompressionProfile::medium;
+    profile.maxImageDPI = 0;
+    return profile;
+}
+
+// A page whose longest side is `points`.
+PageSpec pageOfSide(double points)
+{
+    return {.mediaBox = Box{0, 0, points * 0.7, points}};
+}
+
+struct ImageState
+{
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::string filter; // the /Filter name, empty when there is none
+    bool hasDecodeParms = false;
+    std::string stored;
+    std::optional<std::string> decoded; // none when qpdf cannot decode it fully
+};
+
+ImageState stateOf(QPDFObjectHandle image)
+{
+    auto dict = image.getDict();
+    ImageState state;
+    auto integer = [&](const char* key) {
+        auto value = dict.getKey(key);
+        return value.isInteger() ? value.getIntValue() : -1;
+    };
+    state.width = integer("/Width");
+    state.height = integer("/Height");
+    if (dict.getKey("/Filter").isName()) {
+        state.filter = dict.getKey("/Filter").getName();
+    }
+    state.hasDecodeParms = dict.hasKey("/DecodeParms");
+    auto stored = image.getRawStreamData();
+    state.stored.assign(reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize());
+    try {
+        auto decoded = image.getStreamData(qpdf_dl_all);
+        state.decoded.emplace(
+            reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+    } catch (const std::exception&) {
+    }
+    return state;
+}
+
+std::int64_t sampleBytes(const ImageState& image, int perPixel)
+{
+    return image.width * image.height * perPixel;
+}
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+class SkervoImagesTest : public ::testing::Test
+{
+protected:
+    // Saves `pdf`, compresses it with `profile` and opens the output.
+    CompressionResult compress(
+        PdfBuilder& pdf,
+        const CompressionProfile& profile,
+        std::function<void(double)> progress = {})
+    {
+        const auto input = dir / "in.pdf";
+        pdf.save(input);
+        const auto result = Skervo(profile).compress(input, dir / "out.pdf", {}, progress);
+        EXPECT_LE(result.imagesDownsampled, result.imagesRecompressed);
+        EXPECT_LE(result.imagesRecompressed, result.imagesFound);
+        output = std::make_unique<QPDF>();
+        output->setSuppressWarnings(true);
+        output->processFile((dir / "out.pdf").c_str());
+        return result;
+    }
+
+    // The XObject `name` of the output's page `page`.
+    QPDFObjectHandle outputXObject(const std::string& name, int page = 0)
+    {
+        auto pageObject = output->getAllPages().at(static_cast<std::size_t>(page));
+        return pageObject.getKey("/Resources").getKey("/XObject").getKey(name);
+    }
+
+    ImageState outputImage(const std::string& name = "/Im0", int page = 0)
+    {
+        return stateOf(outputXObject(name, page));
+    }
+
+    // One page of longest side `pageSide` showing one image made from `spec`.
+    QPDFObjectHandle onePage(PdfBuilder& pdf, const ImageSpec& spec, double pageSide = 144)
+    {
+        auto image = pdf.makeImage(spec);
+        pdf.addXObject(pdf.addPage(pageOfSide(pageSide)), "/Im0", image);
+        return image;
+    }
+
+    ScratchDir dir;
+    std::unique_ptr<QPDF> output;
+};
+
+struct SizeCase
+{
+    std::string name;
+    std::int64_t width;
+    std::int64_t height;
+    double pageSide;
+    CompressionProfile profile;
+    std::int64_t newWidth;
+    std::int64_t newHeight;
+};
+
+class TargetSize : public SkervoImagesTest, public ::testing::WithParamInterface<SizeCase>
+{};
+
+TEST_P(TargetSize, NoisyPhotoIsStoredAsJPEGOfTheTargetSize)
+{
+    const auto& c = GetParam();
+    PdfBuilder pdf;
+    onePage(pdf, {.width = c.width, .height = c.height}, c.pageSide);
+    const auto result = compress(pdf, c.profile);
+    const bool resampled = c.newWidth != c.width || c.newHeight != c.height;
+    EXPECT_EQ(result.imagesFound, 1);
+    EXPECT_EQ(result.imagesRecompressed, 1);
+    EXPECT_EQ(result.imagesDownsampled, resampled ? 1 : 0);
+    const auto image = outputImage();
+    EXPECT_EQ(image.width, c.newWidth);
+    EXPECT_EQ(image.height, c.newHeight);
+    EXPECT_EQ(image.filter, "/DCTDecode");
+    ASSERT_TRUE(image.decoded);
+    EXPECT_EQ(static_cast<std::int64_t>(image.decoded->size()), sampleBytes(image, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    TargetSize,
+    ::testing::Values(
+        SizeCase{"A4AtMedium", 2480, 3508, 842, CompressionProfile::medium, 1240, 1754},
+        SizeCase{"A4AtStrong", 2480, 3508, 842, CompressionProfile::strong, 909, 1286},
+        SizeCase{"A4AtLightKeepsItsSize", 2480, 3508, 842, CompressionProfile::light, 2480, 3508},
+        SizeCase{"Landscape", 3000, 2000, 792, CompressionProfile::medium, 1650, 1100},
+        SizeCase{"HalfRoundsAwayFromZero", 3, 600, 144, CompressionProfile::medium, 2, 300},
+        SizeCase{"SideBelowOneIsRaised", 1, 10000, 792, CompressionProfile::medium, 1, 1650},
+        SizeCase{"At180PpiNotResampled", 1320, 1980, 792, CompressionProfile::medium, 1320, 1980},
+        SizeCase{"NoCeiling", 2480, 3508, 842, withoutCeiling(), 2480, 3508}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SkervoImagesTest, FlatePhotoBecomesJPEGWithoutDecodeParms)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, {.width = 300, .height = 200});
+    image.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse("<< /Predictor 1 >>"));
+    const auto result = compress(pdf, CompressionProfile::light);
+    EXPECT_EQ(result.imagesRecompressed, 1);
+    const auto written = outputImage();
+    EXPECT_EQ(written.filter, "/DCTDecode");
+    EXPECT_FALSE(written.hasDecodeParms);
+    EXPECT_EQ(written.width, 300);
+}
+
+TEST_F(SkervoImagesTest, FlatGraphicWhoseJPEGIsLargerStays)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, {.width = 300, .height = 200});
+    image.replaceStreamData(
+        flateFile(std::string(300 * 200 * 3, '\x80')),
+        QPDFObjectHandle::newName("/FlateDecode"),
+        QPDFObjectHandle::newNull());
+    const auto before = stateOf(image);
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesFound, 1);
+    EXPECT_EQ(result.imagesRecompressed, 0);
+    const auto after = outputImage();
+    EXPECT_EQ(after.filter, "/FlateDecode");
+    EXPECT_TRUE(after.decoded == before.decoded);
+}
+
+TEST_F(SkervoImagesTest, JPEGAtItsOwnSizeIsKeptByteForByte)
+{
+    struct Case
+    {
+        CompressionProfile profile;
+        int storedQuality;
+    };
+    // Light does not re-encode JPEGs; medium re-encodes, but at 0.7 a quality-20 JPEG is larger.
+    for (const auto& c :
+         {Case{CompressionProfile::light, 95}, Case{CompressionProfile::medium, 20}}) {
+        SCOPED_TRACE(c.profile.id);
+        PdfBuilder pdf;
+        auto image = onePage(
+            pdf,
+            {.width = 400,
+             .height = 400,
+             .filter = ImageFilter::dct,
+             .jpegQuality = c.storedQuality},
+            288); // 100 ppi
+        const auto before = stateOf(image);
+        const auto result = compress(pdf, c.profile);
+        EXPECT_EQ(result.imagesRecompressed, 0);
+        EXPECT_TRUE(outputImage().stored == before.stored);
+    }
+}
+
+TEST_F(SkervoImagesTest, JPEGAboveTheThresholdIsResampled)
+{
+    PdfBuilder pdf;
+    onePage(pdf, {.width = 800, .height = 800, .filter = ImageFilter::dct, .jpegQuality = 95});
+    const auto result = compress(pdf, CompressionProfile::light); // 400 ppi
+    EXPECT_EQ(result.imagesDownsampled, 1);
+    const auto image = outputImage();
+    EXPECT_EQ(image.width, 600);
+    EXPECT_EQ(image.filter, "/DCTDecode");
+}
+
+TEST_F(SkervoImagesTest, SoftMaskAboveTheThresholdIsResampledButNeverJPEG)
+{
+    for (const bool pageNamesTheMask : {false, true}) {
+        SCOPED_TRACE(pageNamesTheMask);
+        PdfBuilder pdf;
+        auto page = pdf.addPage(pageOfSide(144)); // 500 ppi
+        auto image = pdf.makeImage({.width = 1000, .height = 1000, .softMask = true});
+        pdf.addXObject(page, "/Im0", image);
+        if (pageNamesTheMask) {
+            pdf.addXObject(page, "/Im1", image.getDict().getKey("/SMask"));
+        }
+        const auto result = compress(pdf, CompressionProfile::medium);
+        EXPECT_EQ(result.imagesFound, 2);
+        EXPECT_EQ(result.imagesRecompressed, 2);
+        EXPECT_EQ(result.imagesDownsampled, 2);
+        const auto written = outputImage();
+        EXPECT_EQ(written.width, 300);
+        const auto mask = stateOf(outputXObject("/Im0").getDict().getKey("/SMask"));
+        EXPECT_EQ(mask.width, 300);
+        EXPECT_EQ(mask.height, 300);
+        EXPECT_NE(mask.filter, "/DCTDecode");
+        ASSERT_TRUE(mask.decoded);
+        EXPECT_EQ(static_cast<std::int64_t>(mask.decoded->size()), sampleBytes(mask, 1));
+    }
+}
+
+TEST_F(SkervoImagesTest, SoftMaskBelowTheThresholdStays)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, {.width = 200, .height = 200, .softMask = true}); // 100 ppi
+    const auto before = stateOf(image.getDict().getKey("/SMask"));
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesFound, 2);
+    EXPECT_EQ(result.imagesRecompressed, 1);
+    EXPECT_EQ(result.imagesDownsampled, 0);
+    const auto mask = stateOf(outputXObject("/Im0").getDict().getKey("/SMask"));
+    EXPECT_EQ(mask.width, 200);
+    EXPECT_TRUE(mask.decoded == before.decoded);
+}
+
+TEST_F(SkervoImagesTest, UnusedImageIsReencodedButNeverResampled)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    // Kept by the catalog, so it survives the writer, but named by no page.
+    pdf.root().replaceKey(
+        "/Kept", pdf.makeImage({.width = 2000, .height = 2000, .softMask = true}));
+    const auto result = compress(pdf, CompressionProfile::strong);
+    EXPECT_EQ(result.imagesFound, 2);
+    EXPECT_EQ(result.imagesRecompressed, 1);
+    EXPECT_EQ(result.imagesDownsampled, 0);
+    auto kept = output->getRoot().getKey("/Kept");
+    const auto image = stateOf(kept);
+    EXPECT_EQ(image.width, 2000);
+    EXPECT_EQ(image.filter, "/DCTDecode");
+    EXPECT_EQ(stateOf(kept.getDict().getKey("/SMask")).width, 2000);
+}
+
+struct KindCase
+{
+    std::string name;
+    ImageSpec spec;
+    std::function<void(QPDFObjectHandle dict)> change;
+    bool eligible;
+};
+
+class ImageKind : public SkervoImagesTest, public ::testing::WithParamInterface<KindCase>
+{};
+
+// Every image is at 500 ppi and noisy, so an eligible one is resampled.
+TEST_P(ImageKind, OnlyEightBitGrayAndRGBImagesAreOptimised)
+{
+    const auto& c = GetParam();
+    PdfBuilder pdf;
+    auto image = onePage(pdf, c.spec);
+    if (c.change) {
+        c.change(image.getDict());
+    }
+    const auto before = stateOf(image);
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesFound, 1);
+    EXPECT_EQ(result.imagesDownsampled, c.eligible ? 1 : 0);
+    const auto after = stateOf(outputXObject("/Im0"));
+    if (c.eligible) {
+        EXPECT_EQ(after.width, 300);
+        EXPECT_EQ(after.filter, "/DCTDecode");
+    } else {
+        EXPECT_EQ(after.width, before.width);
+        EXPECT_EQ(after.filter, before.filter);
+        EXPECT_TRUE(after.decoded == before.decoded);
+    }
+}
+
+std::function<void(QPDFObjectHandle)> setKey(const std::string& key, const std::string& value)
+{
+    return [=](QPDFObjectHandle dict) { dict.replaceKey(key, QPDFObjectHandle::parse(value)); };
+}
+
+std::function<void(QPDFObjectHandle)> iccBased(int components)
+{
+    return [=](QPDFObjectHandle dict) {
+        auto profile = QPDFObjectHandle::newStream(dict.getOwningQPDF(), "icc");
+        profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(components));
+        auto space = QPDFObjectHandle::newArray();
+        space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+        space.appendItem(profile);
+        dict.replaceKey("/ColorSpace", space);
+    };
+}
+
+const ImageSpec rgb{.width = 1000, .height = 1000};
+const ImageSpec gray{.width = 1000, .height = 1000, .colorSpace = ColorSpace::gray};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ImageKind,
+    ::testing::Values(
+        KindCase{"DeviceRGB", rgb, {}, true},
+        KindCase{"DeviceGray", gray, {}, true},
+        KindCase{"CalRGB", rgb, setKey("/ColorSpace", "/CalRGB"), true},
+        KindCase{"CalGray", gray, setKey("/ColorSpace", "/CalGray"), true},
+        KindCase{"ICCBasedRGB", rgb, iccBased(3), true},
+        KindCase{"ICCBasedGray", gray, iccBased(1), true},
+        KindCase{"ICCBasedFour", rgb, iccBased(4), false},
+        KindCase{
+            "CalRGBArray",
+            rgb,
+            setKey("/ColorSpace", "[/CalRGB << /WhitePoint [1 1 1] >>]"),
+            false},
+        KindCase{
+            "NoColorSpace", rgb, [](QPDFObjectHandle d) { d.removeKey("/ColorSpace"); }, false},
+        KindCase{
+            "CMYK", {.width = 1000, .height = 1000, .colorSpace = ColorSpace::cmyk}, {}, false},
+        KindCase{
+            "Indexed",
+            gray,
+            setKey("/ColorSpace", "[/Indexed /DeviceRGB 1 <000000FFFFFF>]"),
+            false},
+        KindCase{"Lab", rgb, setKey("/ColorSpace", "[/Lab << /WhitePoint [1 1 1] >>]"), false},
+        KindCase{"SixteenBits", {.width = 1000, .height = 1000, .bitsPerComponent = 16}, {}, false},
+        KindCase{"ImageMask", rgb, setKey("/ImageMask", "true"), false},
+        KindCase{"ImageMaskFalse", rgb, setKey("/ImageMask", "false"), true},
+        KindCase{
+            "DecodeArray",
+            {.width = 1000, .height = 1000, .decode = {1, 0, 1, 0, 1, 0}},
+            {},
+            false},
+        KindCase{
+            "ColorKeyMask",
+            {.width = 1000, .height = 1000, .colorKey = {0, 10, 0, 10, 0, 10}},
+            {},
+            false},
+        KindCase{"JPEG2000", rgb, setKey("/Filter", "[/FlateDecode /JPXDecode]"), false},
+        KindCase{"JBIG2", gray, setKey("/Filter", "[/FlateDecode /JBIG2Decode]"), false},
+        KindCase{"WidthIsAReal", rgb, setKey("/Width", "1000.0"), false},
+        KindCase{"WidthIsAString", rgb, setKey("/Width", "(1000)"), false},
+        KindCase{"BitsPerComponentIsAReal", rgb, setKey("/BitsPerComponent", "8.0"), false},
+        KindCase{"BitsPerComponentIsAString", rgb, setKey("/BitsPerComponent", "(8)"), false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SkervoImagesTest, StencilMaskStreamDoesNotStopTheImage)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, rgb);
+    image.getDict().replaceKey(
+        "/Mask", pdf.makeImage({.width = 1000, .height = 1000, .imageMask = true}));
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesFound, 2);
+    EXPECT_EQ(result.imagesDownsampled, 1);
+}
+
+// A 1000 × 1000 RGB image whose Flate data inflates to `length` bytes.
+void putFlateSamples(QPDFObjectHandle image, std::size_t length)
+{
+    std::string samples(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        samples[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    image.replaceStreamData(
+        flateFile(samples), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+}
+
+TEST_F(SkervoImagesTest, DecodedDataOfTheWrongLengthStays)
+{
+    for (const std::size_t length : {2'999'999u, 3'000'001u, 3'000u}) {
+        SCOPED_TRACE(length);
+        PdfBuilder pdf;
+        auto image = onePage(pdf, rgb);
+        putFlateSamples(image, length);
+        const auto result = compress(pdf, CompressionProfile::medium);
+        EXPECT_EQ(result.imagesRecompressed, 0);
+        const auto after = outputImage();
+        EXPECT_EQ(after.width, 1000);
+        EXPECT_EQ(after.filter, "/FlateDecode");
+    }
+}
+
+TEST_F(SkervoImagesTest, TruncatedJPEGNeverFailsTheFile)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, rgb);
+    auto jpeg = jpegFile(1000, 1000, 3, 90);
+    jpeg.resize(jpeg.size() / 2);
+    image.replaceStreamData(
+        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesFound, 1);
+    const auto after = outputImage();
+    if (result.imagesRecompressed == 1) {
+        ASSERT_TRUE(after.decoded);
+        EXPECT_EQ(static_cast<std::int64_t>(after.decoded->size()), sampleBytes(after, 3));
+    } else {
+        EXPECT_TRUE(after.stored == jpeg);
+    }
+}
+
+// A 1000 × 1000 gray image whose Flate data, possibly compressed twice over, inflates to 400 MB.
+void makeFlateBomb(QPDFObjectHandle image, int levels)
+{
+    auto dict = image.getDict();
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    auto data = flateFile({}, 400'000'000);
+    auto filters = QPDFObjectHandle::newArray();
+    filters.appendItem(QPDFObjectHandle::newName("/FlateDecode"));
+    for (int level = 1; level < levels; ++level) {
+        data = flateFile(data);
+        filters.appendItem(QPDFObjectHandle::newName("/FlateDecode"));
+    }
+    image.replaceStreamData(data, filters, QPDFObjectHandle::newNull());
+}
+
+// Each hostile image would make a naive reader decode hundreds of megabytes; none of that may
+// happen, and the file still compresses.
+TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(QPDFObjectHandle image)> change;
+    };
+    auto huge = [](QPDFObjectHandle image) {
+        image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(2'000'000'000));
+        image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(2'000'000'000));
+    };
+    const std::vector<Case> cases{
+        {"HugeRGB", huge},
+        {"HugeGrayInflatingTo400MB",
+         [&](QPDFObjectHandle image) {
+             huge(image);
+             image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+             image.replaceStreamData(
+                 flateFile({}, 400'000'000),
+                 QPDFObjectHandle::newName("/FlateDecode"),
+                 QPDFObjectHandle::newNull());
+         }},
+        {"SaneGrayInflatingTo400MB", [](QPDFObjectHandle image) { makeFlateBomb(image, 1); }},
+        {"SaneGrayInflatingTo400MBThroughTwoFlateLevels",
+         [](QPDFObjectHandle image) { makeFlateBomb(image, 2); }},
+        {"GrayJPEGOf16000Square",
+         [](QPDFObjectHandle image) {
+             image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+             image.replaceStreamData(
+                 uniformJpegFile(16000, 16000),
+                 QPDFObjectHandle::newName("/DCTDecode"),
+                 QPDFObjectHandle::newNull());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        auto image = onePage(pdf, rgb);
+        c.change(image);
+        const long before = peakResidentKiB();
+        const auto result = compress(pdf, CompressionProfile::medium);
+        EXPECT_LT(peakResidentKiB() - before, 300'000) << "KiB more at peak";
+        EXPECT_EQ(result.imagesFound, 1);
+        EXPECT_EQ(result.imagesRecompressed, 0);
+    }
+}
+
+TEST_F(SkervoImagesTest, ProgressAfterEachImageThenBeforeAndAfterWriting)
+{
+    PdfBuilder pdf;
+    auto page = pdf.addPage();
+    for (int i = 0; i < 4; ++i) {
+        // Outcomes differ: two photos, a flat graphic and a CMYK image.
+        ImageSpec spec{.width = 64, .height = 64, .noise = i != 2};
+        if (i == 3) {
+            spec.colorSpace = ColorSpace::cmyk;
+        }
+        pdf.addXObject(page, "/Im" + std::to_string(i), pdf.makeImage(spec));
+    }
+    std::vector<double> reports;
+    const auto result =
+        compress(pdf, CompressionProfile::medium, [&](double f) { reports.push_back(f); });
+    EXPECT_EQ(result.imagesFound, 4);
+    const std::vector<double> expected{0.225, 0.45, 0.675, 0.9, 0.9, 1.0};
+    ASSERT_EQ(reports.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_DOUBLE_EQ(reports[i], expected[i]) << "report " << i;
+    }
+}
+
+TEST_F(SkervoImagesTest, LosslessLeavesImagesAlone)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, rgb);
+    const auto before = stateOf(image);
+    const auto result = compress(pdf, CompressionProfile::lossless);
+    EXPECT_EQ(result.imagesFound, 0);
+    EXPECT_TRUE(outputImage().decoded == before.decoded);
+}
+
+// Width and height of each PNG page that pdftoppm renders of `pdf`, in page order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>>
+renderedPageSizes(const fs::path& pdf, const fs::path& folder)
+{
+    fs::create_directory(folder);
+    const auto command =
+        "pdftoppm -r 10 -png '" + pdf.string() + "' '" + (folder / "p").string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    for (const auto& name : entriesOf(folder)) {
+        const auto png = readFile(folder / name);
+        auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(png.at(i)); };
+        auto word = [&](std::size_t i) {
+            return (std::uint32_t{at(i)} << 24) | (at(i + 1) << 16) | (at(i + 2) << 8) | at(i + 3);
+        };
+        sizes.emplace_back(word(16), word(20)); // the IHDR chunk
+    }
+    return sizes;
+}
+
+TEST_F(SkervoImagesTest, CompressedFileRendersLikeItsInput)
+{
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    }
+    PdfBuilder pdf;
+    const std::vector<double> sides{842, 792, 144};
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        auto page = pdf.addPage(pageOfSide(sides[i]));
+        pdf.addXObject(
+            page, "/Im0", pdf.makeImage({.width = 1200, .height = 900, .softMask = i == 1}));
+    }
+    const auto result = compress(pdf, CompressionProfile::strong);
+    ASSERT_GT(result.imagesDownsampled, 0);
+    const auto input = renderedPageSizes(dir / "in.pdf", dir / "in");
+    ASSERT_EQ(input.size(), sides.size());
+    EXPECT_EQ(renderedPageSizes(dir / "out.pdf", dir / "out"), input);
+}
+
+} // namespace
+} // namespace skervo
