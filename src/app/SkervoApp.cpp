@@ -2,7 +2,6 @@
 
 #include "CompressionQueue.h"
 #include "ContentView.h"
-#include "Toolbar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +30,7 @@ SkervoWindow::SkervoWindow(AppearanceSettings& appearance, QWidget* parent)
     setWindowTitle(SkervoApp::title());
     setUnifiedTitleAndToolBarOnMac(true);
     setCentralWidget(m_content);
-    addToolBar(m_content->toolbar());
+    m_content->installToolbar(*this);
     addFileMenu();
     addViewMenu();
     resize(initialWindowSize);

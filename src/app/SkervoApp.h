@@ -12,13 +12,13 @@
 #include <QObject>
 #include <QPointer>
 
-class CompressionQueue;
 class QAction;
 class QMenu;
 
 namespace skervo
 {
 
+class CompressionQueue;
 class ContentView;
 
 // One window: "Tarvik Skervo" around a ContentView of its own (and with it a queue of its

@@ -17,6 +17,7 @@
 #include <variant>
 
 using namespace Qt::StringLiterals;
+using skervo::CompressionQueue;
 
 namespace
 {

@@ -21,6 +21,7 @@
 #include <variant>
 
 using namespace Qt::StringLiterals;
+using skervo::CompressionQueue;
 namespace fs = std::filesystem;
 
 namespace
@@ -57,6 +58,9 @@ bool isWellUnderWay(const CompressionQueue::Item& item)
 void grab(skervo::SkervoApp& app, skervo::AppearanceMode mode, const QString& file)
 {
     app.appearance().setMode(mode);
+    // Palette changes reach the widgets as posted events. The few progress reports handled
+    // with them move the compressing row on a little; its file is far from done.
+    QCoreApplication::processEvents();
     app.windows().constFirst()->grab().save(file);
 }
 
@@ -73,7 +77,7 @@ int main(int argc, char* argv[])
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication::setOrganizationName(u"SkervoTests"_s);
     QApplication::setApplicationName(u"WindowScreenshots"_s);
-    QTemporaryDir fixtures;
+    QTemporaryDir fixtures(QDir::tempPath() + u"/Documents-XXXXXX"_s);
     if (!fixtures.isValid()) {
         return 1;
     }
