@@ -114,8 +114,12 @@ private:
     fs::path path_;
 };
 
+// A folder has no size of its own: it counts as 0, and qpdf then refuses it as a document.
 std::int64_t fileSize(const fs::path& path)
 {
+    if (fs::is_directory(path)) {
+        return 0;
+    }
     return static_cast<std::int64_t>(fs::file_size(path));
 }
 
@@ -131,8 +135,13 @@ void copyIntoPlace(const fs::path& source, const fs::path& destination)
     // Not named after the destination: a name near the file-name limit must still fit.
     const auto partialName = fs::path("." + makeUUID() + ".partial");
     TemporaryFile partial(destination.parent_path() / partialName);
-    fs::copy_file(source, partial.path(), fs::copy_options::none);
-    partial.commit(destination);
+    try {
+        fs::copy_file(source, partial.path(), fs::copy_options::none);
+        partial.commit(destination);
+    } catch (const fs::filesystem_error& error) {
+        // The user sees this text: name the file they asked for, not the hidden partial one.
+        throw fs::filesystem_error("cannot copy file", source, destination, error.code());
+    }
 }
 
 // Unlike the object calls, qpdf_set_info_key lets qpdf's exceptions through; it throws when a
@@ -548,6 +557,9 @@ void Skervo::stripExtras(QPDFDocument& document) const
         return;
     }
     const int pages = qpdf_get_num_pages(q);
+    if (pages < 0 && qpdf_has_error(q)) {
+        qpdf_get_error(q); // a broken page tree is the writer's to report, not a pending error
+    }
     for (int i = 0; i < pages; ++i) {
         const qpdf_oh page = qpdf_get_page_n(q, static_cast<size_t>(i));
         if (profile.removeThumbnails) {

@@ -1,5 +1,6 @@
 #include "CompressionQueue.h"
 
+#include "PdfBuilder.h"
 #include "QueueFixtures.h"
 
 #include <QDir>
@@ -115,6 +116,9 @@ private slots:
     void compressAllWithNothingWaitingEnds();
     void compressesBesideInput();
     void outputNameIsChosenWhenTheFileStarts();
+    void runUsesTheChosenProfile_data();
+    void runUsesTheChosenProfile();
+    void profileChangedDuringARunWaitsForTheNextRun();
     void failingFileFailsWithTextAndRunGoesOn_data();
     void failingFileFailsWithTextAndRunGoesOn();
     void secondCompressAllDuringRunReturnsAtOnce();
@@ -138,6 +142,16 @@ private:
     QUrl textPDF(const QString& name, int pages = 2)
     {
         queue_fixtures::writeTextPDF(toPath(pathIn(name)), pages);
+        return urlIn(name);
+    }
+
+    // A page with one noisy 1800 × 2400 image: every profile that optimises images treats it
+    // differently, and lossless leaves it alone.
+    QUrl photoPDF(const QString& name)
+    {
+        skervo::testing::PdfBuilder pdf;
+        pdf.addXObject(pdf.addPage(), "/Im0", pdf.makeImage({.width = 1800, .height = 2400}));
+        pdf.save(toPath(pathIn(name)));
         return urlIn(name);
     }
 
@@ -413,6 +427,54 @@ void CompressionQueueTest::outputNameIsChosenWhenTheFileStarts()
     }
     QCOMPARE(outputs, QStringList({u"Twice-compressed.pdf"_qs, u"Twice-compressed 2.pdf"_qs}));
     QVERIFY(QFileInfo::exists(pathIn(u"Twice-compressed 2.pdf"_qs)));
+}
+
+void CompressionQueueTest::runUsesTheChosenProfile_data()
+{
+    QTest::addColumn<QString>("profileID");
+    QTest::addColumn<QString>("engineProfile");
+    QTest::newRow("strong") << u"strong"_qs << u"strong"_qs;
+    QTest::newRow("lossless") << u"lossless"_qs << u"lossless"_qs;
+    QTest::newRow("unknown falls back to medium") << u"Strong"_qs << u"medium"_qs;
+}
+
+void CompressionQueueTest::runUsesTheChosenProfile()
+{
+    QFETCH(QString, profileID);
+    QFETCH(QString, engineProfile);
+    const QUrl input = photoPDF(u"photo.pdf"_qs);
+    const auto profile = skervo::CompressionProfile::builtIn(engineProfile.toStdString());
+    QVERIFY(profile);
+    const auto expected = skervo::Skervo(*profile).compress(
+        toPath(input.toLocalFile()), toPath(pathIn(u"expected.pdf"_qs)));
+
+    CompressionQueue queue;
+    queue.setProfileID(profileID);
+    queue.add({input});
+    QVERIFY(runToEnd(queue));
+
+    const auto* done = std::get_if<Item::Done>(&queue.items().front().status);
+    QVERIFY(done);
+    QCOMPARE(done->result.imagesFound, expected.imagesFound);
+    QCOMPARE(done->result.imagesDownsampled, expected.imagesDownsampled);
+    QCOMPARE(done->result.compressedSize, expected.compressedSize);
+}
+
+void CompressionQueueTest::profileChangedDuringARunWaitsForTheNextRun()
+{
+    CompressionQueue queue;
+    queue.setProfileID(u"strong"_qs);
+    queue.add({photoPDF(u"one.pdf"_qs), photoPDF(u"two.pdf"_qs)});
+    QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+    queue.compressAll();
+    queue.setProfileID(u"lossless"_qs);
+    QVERIFY(finished.wait(runTimeout));
+
+    for (const Item& item : queue.items()) {
+        const auto* done = std::get_if<Item::Done>(&item.status);
+        QVERIFY(done);
+        QCOMPARE(done->result.imagesDownsampled, 1); // strong, not lossless
+    }
 }
 
 void CompressionQueueTest::failingFileFailsWithTextAndRunGoesOn_data()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <qpdf/QPDF.hh>
+#include <thread>
 
 namespace skervo
 {
@@ -170,10 +171,11 @@ TEST_F(SkervoTest, AMissingInputGivesTheFileSystemError)
     EXPECT_FALSE(fs::exists(work / "out.pdf"));
 }
 
-TEST_F(SkervoTest, AFolderAsInputGivesTheFileSystemError)
+TEST_F(SkervoTest, AFolderAsInputHasNoSizeAndIsUnreadable)
 {
     fs::create_directory(work / "folder.pdf");
-    compressError<fs::filesystem_error>(work / "folder.pdf", work / "out.pdf");
+    const auto error = compressError<SkervoError>(work / "folder.pdf", work / "out.pdf");
+    EXPECT_EQ(error.kind(), SkervoError::Kind::unreadable);
     EXPECT_FALSE(fs::exists(work / "out.pdf"));
 }
 
@@ -292,6 +294,18 @@ TEST_P(StripTest, EachFlagRemovesExactlyItsEntries)
     auto xobjects = outPage.getKey("/Resources").getKey("/XObject");
     EXPECT_TRUE(xobjects.getKey("/Fm0").getDict().hasKey("/PieceInfo"));
     EXPECT_TRUE(xobjects.getKey("/Im0").getDict().hasKey("/Metadata"));
+
+    // What only the removed entries referred to is not written at all.
+    int metadataStreams = 0;
+    int imageStreams = 0;
+    for (auto& object : out->getAllObjects()) {
+        if (object.isStream()) {
+            metadataStreams += object.getDict().getKey("/Type").isNameAndEquals("/Metadata");
+            imageStreams += object.getDict().getKey("/Subtype").isNameAndEquals("/Image");
+        }
+    }
+    EXPECT_EQ(metadataStreams, flags.metadata ? 0 : 1); // the image's XMP has no /Type
+    EXPECT_EQ(imageStreams, flags.thumbnails ? 1 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,6 +458,54 @@ TEST_F(SkervoTest, AnExistingOutputIsReplaced)
     fs::create_directory(work / "out.pdf");
     compress(input, work / "out.pdf");
     EXPECT_TRUE(fs::is_regular_file(work / "out.pdf"));
+}
+
+TEST_F(SkervoTest, AFailedCopyNamesTheOutputAndLeavesNothingThere)
+{
+    const auto input = savePlainDocument("in.pdf");
+    const auto output = work / "no-such-folder" / "out.pdf";
+    const auto error = compressError<fs::filesystem_error>(input, output);
+    EXPECT_EQ(error.path2(), output);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(entriesOf(work).size(), 1u);
+}
+
+// Windows compress at the same time: calls on different threads share nothing, so each gives
+// what it gives alone.
+TEST_F(SkervoTest, CallsOnTwoThreadsAtOnceGiveWhatEachGivesAlone)
+{
+    std::vector<fs::path> inputs;
+    for (int i = 0; i < 2; ++i) {
+        PdfBuilder pdf;
+        for (int p = 0; p < 2; ++p) {
+            pdf.addXObject(
+                pdf.addPage(),
+                "/Im0",
+                pdf.makeImage({.width = 1800, .height = 2400, .seed = static_cast<unsigned>(i)}));
+        }
+        inputs.push_back(work / ("in" + std::to_string(i) + ".pdf"));
+        pdf.save(inputs.back());
+    }
+    const Skervo engine(CompressionProfile::strong);
+    std::vector<CompressionResult> alone;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        alone.push_back(engine.compress(inputs[i], work / ("alone" + std::to_string(i) + ".pdf")));
+    }
+    std::vector<CompressionResult> together(inputs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            together[i] = engine.compress(inputs[i], work / ("both" + std::to_string(i) + ".pdf"));
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(together[i].compressedSize, alone[i].compressedSize);
+        EXPECT_EQ(together[i].imagesDownsampled, 2);
+        EXPECT_EQ(readBack(together[i].output)->getAllPages().size(), 2u);
+    }
 }
 
 TEST_F(SkervoTest, AnOutputNameAtTheFileNameLimitIsWritten)
