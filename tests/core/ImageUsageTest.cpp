@@ -2,6 +2,7 @@
 
 #include "QPDFDocument.h"
 #include "Skervo.h"
+#include "PdfBuilder.h"
 #include "UsageFixtures.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace
 using test::imageData;
 using test::imageEntries;
 using test::RawPdf;
-using test::ScratchDirectory;
+using testing::ScratchDir;
 
 std::string ref(int number)
 {
@@ -78,7 +79,7 @@ public:
         for (const auto& [number, node] : nodes_) {
             pdf.put(number, nodeBody(number));
         }
-        const auto path = scratch_.file("fixture.pdf");
+        const auto path = scratch_ / "fixture.pdf";
         pdf.write(path);
         QPDFDocument document(path, std::nullopt);
         return ImageUsage::collect(document);
@@ -131,7 +132,7 @@ private:
                + std::to_string(leafCount(number)) + " " + node.entries + " >>";
     }
 
-    ScratchDirectory scratch_;
+    ScratchDir scratch_;
     std::map<int, Node> nodes_;
 };
 
@@ -331,13 +332,13 @@ TEST(ImageUsageTest, FindsEveryImageOfADocumentWithoutPagesOrWithAnUnreadablePag
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDirectory scratch;
+        ScratchDir scratch;
         RawPdf pdf;
         pdf.add(c.catalog);
         pdf.add(c.pages);
         const int mask = pdf.addStream(imageEntries(), imageData());
         const int image = pdf.addStream(imageEntries("/SMask " + ref(mask)), imageData());
-        const auto path = scratch.file("fixture.pdf");
+        const auto path = scratch / "fixture.pdf";
         pdf.write(path);
         QPDFDocument document(path, std::nullopt);
         const ImageUsage usage = ImageUsage::collect(document);
@@ -387,7 +388,7 @@ TEST(ImageUsageTest, RecordsASoftMaskOnlyWhenItIsAStream)
 // Objects 1 and 2 are images that nothing names; the catalog and its empty page tree follow.
 ImageUsage collectWithSize(const std::optional<std::string>& sizeEntry)
 {
-    ScratchDirectory scratch;
+    ScratchDir scratch;
     RawPdf pdf;
     pdf.addStream(imageEntries(), imageData());
     pdf.addStream(imageEntries(), imageData());
@@ -395,7 +396,7 @@ ImageUsage collectWithSize(const std::optional<std::string>& sizeEntry)
     pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
     pdf.trailer = "/Root 3 0 R";
     pdf.sizeEntry = sizeEntry;
-    const auto path = scratch.file("fixture.pdf");
+    const auto path = scratch / "fixture.pdf";
     pdf.write(path);
     QPDFDocument document(path, std::nullopt);
     return ImageUsage::collect(document);
@@ -444,7 +445,7 @@ TEST(ImageUsageTest, SweepsEveryObjectBelowTheSizeWithoutAskingForEachNumberUpTo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDirectory scratch;
+        ScratchDir scratch;
         RawPdf pdf;
         pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
         pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
@@ -457,7 +458,7 @@ TEST(ImageUsageTest, SweepsEveryObjectBelowTheSizeWithoutAskingForEachNumberUpTo
             }
         }
         pdf.sizeEntry = c.sizeEntry;
-        const auto path = scratch.file("fixture.pdf");
+        const auto path = scratch / "fixture.pdf";
         pdf.write(path);
         QPDFDocument document(path, std::nullopt);
         EXPECT_EQ(ImageUsage::collect(document).imageIDs, expected);

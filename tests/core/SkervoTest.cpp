@@ -15,24 +15,6 @@ namespace
 using namespace skervo::testing;
 namespace fs = std::filesystem;
 
-std::unique_ptr<QPDF> readBack(const fs::path& path)
-{
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    pdf->processFile(path.c_str());
-    return pdf;
-}
-
-bool hasObjectStreams(const fs::path& path)
-{
-    for (const auto& [id, entry] : readBack(path)->getXRefTable()) {
-        if (entry.getType() == 2) {
-            return true;
-        }
-    }
-    return false;
-}
-
 CompressionProfile withStripFlags(bool metadata, bool thumbnails, bool pieceInfo)
 {
     auto profile = CompressionProfile::lossless;

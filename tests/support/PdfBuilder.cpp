@@ -523,4 +523,22 @@ TemporaryFolderOverride::~TemporaryFolderOverride()
     }
 }
 
+std::unique_ptr<QPDF> readBack(const std::filesystem::path& path, const char* password)
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(path.c_str(), password);
+    return pdf;
+}
+
+bool hasObjectStreams(const std::filesystem::path& path)
+{
+    for (const auto& [id, entry] : readBack(path)->getXRefTable()) {
+        if (entry.getType() == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace skervo::testing

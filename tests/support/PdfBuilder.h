@@ -137,6 +137,11 @@ private:
 // a cross-reference table (saved without object streams).
 void damageXref(const std::filesystem::path& path, XrefDamage damage);
 
+// Opens a written file with qpdf, its warnings suppressed.
+std::unique_ptr<QPDF> readBack(const std::filesystem::path& path, const char* password = nullptr);
+// Whether the file keeps objects in object streams.
+bool hasObjectStreams(const std::filesystem::path& path);
+
 std::string readFile(const std::filesystem::path& path);
 // The names of the entries directly in `folder`, sorted.
 std::vector<std::string> entriesOf(const std::filesystem::path& folder);

@@ -8,31 +8,6 @@
 namespace skervo::test
 {
 
-ScratchDirectory::ScratchDirectory()
-{
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("skervo-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = std::move(candidate);
-            return;
-        }
-    }
-    throw std::runtime_error("no scratch directory could be created");
-}
-
-ScratchDirectory::~ScratchDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::filesystem::path ScratchDirectory::file(const std::string& name) const
-{
-    return path_ / name;
-}
-
 int RawPdf::add(const std::string& body)
 {
     const int number = objects_.empty() ? 1 : objects_.rbegin()->first + 1;

@@ -1,8 +1,7 @@
 #pragma once
 
-// Small builders for the image usage tests: a scratch directory that removes itself, and a
-// PDF written object by object under chosen numbers, with a classic cross-reference table and
-// a trailer whose /Size may be set to anything, honest or not.
+// A PDF written object by object under chosen numbers, with a classic cross-reference table
+// and a trailer whose /Size may be set to anything, honest or not.
 
 #include <filesystem>
 #include <map>
@@ -11,20 +10,6 @@
 
 namespace skervo::test
 {
-
-class ScratchDirectory
-{
-public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::filesystem::path file(const std::string& name) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 class RawPdf
 {
