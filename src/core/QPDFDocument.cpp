@@ -92,22 +92,22 @@ QPDFDocument::streamData(qpdf_oh stream, qpdf_stream_decode_level_e level) const
     size_t length = 0;
     const auto code = qpdf_oh_get_stream_data(q, stream, level, &filtered, &raw, &length);
     StreamBuffer buffer(raw);
-    if (qpdf_has_error(q)) {
-        qpdf_get_error(q);
-    }
+    dropPendingError();
     if (hasErrors(code) || !buffer || (level != qpdf_dl_none && !filtered)) {
         return std::nullopt;
     }
     return std::vector<std::uint8_t>(buffer.get(), buffer.get() + length);
 }
 
-void QPDFDocument::replaceStreamData(
+bool QPDFDocument::replaceStreamData(
     qpdf_oh stream,
     const std::vector<std::uint8_t>& bytes,
     const std::optional<std::string>& filter)
 {
     const auto q = q_.get();
     const qpdf_oh filterValue = filter ? qpdf_oh_new_name(q, filter->c_str()) : qpdf_oh_new_null(q);
+    const qpdf_oh noParameters = qpdf_oh_new_null(q);
+    dropPendingError(); // so that an error afterwards is this call's own
     // qpdf copies the bytes; the cast only satisfies its non-const parameter.
     qpdf_oh_replace_stream_data(
         q,
@@ -115,7 +115,8 @@ void QPDFDocument::replaceStreamData(
         const_cast<unsigned char*>(bytes.data()),
         bytes.size(),
         filterValue,
-        qpdf_oh_new_null(q));
+        noParameters);
+    return !dropPendingError();
 }
 
 void QPDFDocument::write(const std::filesystem::path& url, WriteOptions options)
@@ -140,6 +141,16 @@ void QPDFDocument::write(const std::filesystem::path& url, WriteOptions options)
     if (hasErrors(code)) {
         throw SkervoError::writeFailed(takeErrorText("QPDF could not write the file."));
     }
+}
+
+bool QPDFDocument::dropPendingError() const noexcept
+{
+    const auto q = q_.get();
+    if (!qpdf_has_error(q)) {
+        return false;
+    }
+    qpdf_get_error(q);
+    return true;
 }
 
 void QPDFDocument::drainWarnings() const noexcept

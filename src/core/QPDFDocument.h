@@ -48,7 +48,8 @@ public:
     std::optional<std::vector<std::uint8_t>>
     streamData(qpdf_oh stream, qpdf_stream_decode_level_e level) const;
     // Replaces the data with bytes already encoded for `filter`; removes /DecodeParms.
-    void replaceStreamData(
+    // False, with the stream unchanged and no error left pending, when qpdf fails.
+    bool replaceStreamData(
         qpdf_oh stream,
         const std::vector<std::uint8_t>& bytes,
         const std::optional<std::string>& filter);
@@ -65,6 +66,8 @@ private:
     using Handle = std::unique_ptr<std::remove_pointer_t<qpdf_data>, Cleanup>;
 
     void drainWarnings() const noexcept;
+    // Takes a pending error, if any; true when there was one.
+    bool dropPendingError() const noexcept;
     std::string takeErrorText(const char* fallback) const;
 
     Handle q_;

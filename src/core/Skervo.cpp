@@ -402,7 +402,7 @@ void Skervo::optimizeImages(
         try {
             outcome = optimizeImage(image, document, displaySize, usage.softMaskIDs.contains(id));
         } catch (const std::bad_alloc&) {
-            // Only allocation throws here, and always before anything is written.
+            // Only allocation throws here, and never between the new data and its new size.
         }
         if (outcome != ImageOutcome::unchanged) {
             ++result.imagesRecompressed;
@@ -463,18 +463,21 @@ Skervo::ImageOutcome Skervo::optimizeImage(
     }
     if (isSoftMask) {
         // Left unfiltered: the writer compresses it, and a mask must not gain JPEG's artefacts.
-        writeImage(image, dictionary, document, raster.samples, std::nullopt, *target);
-        return ImageOutcome::downsampled;
+        return writeImage(image, dictionary, document, raster.samples, std::nullopt, *target)
+                   ? ImageOutcome::downsampled
+                   : ImageOutcome::unchanged;
     }
     const auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
     if (!jpeg || jpeg->size() >= read->storedLength) {
         return ImageOutcome::unchanged;
     }
-    writeImage(image, dictionary, document, *jpeg, "/DCTDecode", *target);
+    if (!writeImage(image, dictionary, document, *jpeg, "/DCTDecode", *target)) {
+        return ImageOutcome::unchanged;
+    }
     return atOwnSize ? ImageOutcome::recompressed : ImageOutcome::downsampled;
 }
 
-void Skervo::writeImage(
+bool Skervo::writeImage(
     std::uint32_t image,
     std::uint32_t dictionary,
     QPDFDocument& document,
@@ -483,9 +486,15 @@ void Skervo::writeImage(
     PixelSize size)
 {
     const auto q = document.handle();
-    document.replaceStreamData(image, bytes, filter);
-    qpdf_oh_replace_key(q, dictionary, "/Width", qpdf_oh_new_integer(q, size.width));
-    qpdf_oh_replace_key(q, dictionary, "/Height", qpdf_oh_new_integer(q, size.height));
+    // Everything that can fail comes first, so that new data never sits under the old size.
+    const qpdf_oh width = qpdf_oh_new_integer(q, size.width);
+    const qpdf_oh height = qpdf_oh_new_integer(q, size.height);
+    if (!document.replaceStreamData(image, bytes, filter)) {
+        return false;
+    }
+    qpdf_oh_replace_key(q, dictionary, "/Width", width);
+    qpdf_oh_replace_key(q, dictionary, "/Height", height);
+    return true;
 }
 
 std::optional<Skervo::PixelSize>

@@ -135,7 +135,8 @@ private:
         QPDFDocument& document,
         std::optional<double> displaySizePoints,
         bool isSoftMask) const;
-    static void writeImage(
+    // False, with nothing changed, when qpdf could not take the new data.
+    static bool writeImage(
         std::uint32_t image,
         std::uint32_t dictionary,
         QPDFDocument& document,
