@@ -219,7 +219,8 @@ bool SpaceToPreview::eventFilter(QObject* watched, QEvent* event)
     // A shortcut elsewhere must not take Space from the view; the press itself follows.
     if (event->type() == QEvent::ShortcutOverride)
         return true;
-    if (m_action)
+    // Held down, Space would open and close the preview over and over.
+    if (m_action && !key->isAutoRepeat())
         m_action();
     return true;
 }

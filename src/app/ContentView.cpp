@@ -78,11 +78,19 @@ void showPDFOpenPanel(QWidget* window, const std::function<void(const QList<QUrl
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(QFileDialog::tr("PDF files (*.pdf)"));
+    // By type rather than by a name pattern, so that "Scan.PDF" is offered too.
+    dialog->setMimeTypeFilters({u"application/pdf"_s});
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
         chosen(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
     });
     dialog->open();
+}
+
+// Always a copy: a source that proposed a move must never take the input away.
+void acceptAsCopy(QDropEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 QFrame* divider(QWidget* parent)
@@ -205,13 +213,13 @@ void ContentView::dragEnterEvent(QDragEnterEvent* event)
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    acceptAsCopy(event);
     setDropTargeted(true);
 }
 
 void ContentView::dragMoveEvent(QDragMoveEvent* event)
 {
-    event->acceptProposedAction();
+    acceptAsCopy(event);
 }
 
 void ContentView::dragLeaveEvent(QDragLeaveEvent* event)
@@ -231,7 +239,7 @@ void ContentView::dropEvent(QDropEvent* event)
         QMetaObject::invokeMethod(
             this, [this, url] { m_queue->add({url}); }, Qt::QueuedConnection);
     }
-    event->acceptProposedAction();
+    acceptAsCopy(event);
 }
 
 QWidget* ContentView::makeListFace()
@@ -240,6 +248,9 @@ QWidget* ContentView::makeListFace()
     m_list = new QListView(face);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Rows are as wide as the list: lay them out again whenever its width changes.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setUniformItemSizes(false);
     // The view's own selection handling would clear the selection on a click beside the rows;
     // the selection is this view's, mirrored into the selection model for painting.

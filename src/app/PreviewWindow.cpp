@@ -75,7 +75,7 @@ QString PreviewWindow::message() const
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (handleKey(event->key())) {
+    if (handleKey(*event)) {
         event->accept();
         return;
     }
@@ -96,22 +96,28 @@ void PreviewWindow::closeEvent(QCloseEvent* event)
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view && event->type() == QEvent::KeyPress) {
-        return handleKey(static_cast<QKeyEvent*>(event)->key());
+        return handleKey(*static_cast<QKeyEvent*>(event));
     }
     return QWidget::eventFilter(watched, event);
 }
 
-bool PreviewWindow::handleKey(int key)
+bool PreviewWindow::handleKey(const QKeyEvent& event)
 {
-    switch (key) {
+    switch (event.key()) {
     case Qt::Key_Left:
         move(-1);
         return true;
     case Qt::Key_Right:
         move(1);
         return true;
-    case Qt::Key_Escape:
     case Qt::Key_Space:
+        // The repeats of the Space that opened the preview must not close it again.
+        if (event.isAutoRepeat()) {
+            return true;
+        }
+        close();
+        return true;
+    case Qt::Key_Escape:
         close();
         return true;
     default:

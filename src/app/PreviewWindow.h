@@ -13,6 +13,8 @@ class QPdfDocument;
 class QPdfView;
 class QStackedWidget;
 
+class QKeyEvent;
+
 namespace skervo
 {
 
@@ -53,7 +55,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool handleKey(int key);
+    bool handleKey(const QKeyEvent& event);
     void move(int step);
     void load(const QUrl& url);
     void updateTitle();

@@ -160,6 +160,13 @@ private slots:
 
         QTest::keyClick(window.list, Qt::Key_A);
         QCOMPARE(window.previews, 1);
+
+        // The repeats of a held Space are taken but do not preview again.
+        QTest::keyPress(window.list, Qt::Key_Space);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s, true);
+        QApplication::sendEvent(window.list, &repeat);
+        QVERIFY(repeat.isAccepted());
+        QCOMPARE(window.previews, 2);
     }
 
     void spaceIgnoredWithoutFocus()

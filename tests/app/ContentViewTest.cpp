@@ -63,16 +63,26 @@ std::unique_ptr<QMimeData> fileURLs(const QList<QUrl>& urls)
     return data;
 }
 
-// Sends a drag that enters `target` and drops there; answers whether the drop was accepted.
-bool dropOn(QWidget* target, const QList<QUrl>& urls)
+// Sends a drag that enters `target` and drops there, offering `actions`; answers the action the
+// drop was accepted with, or none.
+std::optional<Qt::DropAction>
+dropWithActions(QWidget* target, const QList<QUrl>& urls, Qt::DropActions actions)
 {
     const auto data = fileURLs(urls);
     const QPoint centre = target->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(centre, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &enter);
-    QDropEvent drop(centre, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(centre, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
+    if (!drop.isAccepted()) {
+        return std::nullopt;
+    }
+    return drop.dropAction();
+}
+
+bool dropOn(QWidget* target, const QList<QUrl>& urls)
+{
+    return dropWithActions(target, urls, Qt::CopyAction).has_value();
 }
 
 // A point of the row's band that lies on none of its buttons: its document icon.
@@ -206,6 +216,33 @@ private slots:
         QTRY_COMPARE(w.queue().items().size(), 2);
         QVERIFY(dropOn(w.view->actionBar(), {m_pdfs.at(2)}));
         QTRY_COMPARE(w.queue().items().size(), 3);
+    }
+
+    // The input is never changed: a source that would rather move its file gets a copy.
+    void aDropIsAlwaysACopy()
+    {
+        TestWindow w(*m_appearance);
+        const auto action = dropWithActions(
+            w.view, {m_pdfs.at(0)}, Qt::MoveAction | Qt::CopyAction | Qt::LinkAction);
+        QCOMPARE(action, std::optional(Qt::CopyAction));
+        QTRY_COMPARE(w.queue().items().size(), 1);
+    }
+
+    // Rows are as wide as the list, also after the window has grown or shrunk.
+    void rowsFollowTheListsWidth()
+    {
+        TestWindow w(*m_appearance);
+        w.queue().add({m_pdfs.at(0)});
+        QListView* list = w.view->list();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        QTRY_VERIFY(list->visualRect(list->model()->index(0, 0)).width() > 0);
+        for (const int width : {1000, 560, 720}) {
+            w.window.resize(width, 480);
+            QTRY_COMPARE(
+                list->visualRect(list->model()->index(0, 0)).width(), list->viewport()->width());
+            const QPoint button = previewButtonOfRow(*list, 0);
+            QVERIFY(list->viewport()->rect().contains(button));
+        }
     }
 
     void aDragOverTheContentShowsItsTarget()
