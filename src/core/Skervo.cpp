@@ -223,10 +223,8 @@ sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space)
 
 // The image's filters in decode order, each with the LZW setting its /DecodeParms give it: one
 // dictionary for every filter, or one array item per filter.
-std::vector<DecodeFilter> decodeChain(
-    const QPDFDocument& document,
-    qpdf_oh image,
-    const std::vector<std::string>& filters)
+std::vector<DecodeFilter>
+decodeChain(const QPDFDocument& document, qpdf_oh image, const std::vector<std::string>& filters)
 {
     const auto q = document.handle();
     const qpdf_oh parms = qpdf_oh_get_key(q, qpdf_oh_get_dict(q, image), "/DecodeParms");
