@@ -1,6 +1,6 @@
 #include "Skervo.h"
 
-#include "FlateLimit.h"
+#include "DecodeLimit.h"
 #include "ImageUsage.h"
 #include "QPDFDocument.h"
 
@@ -221,75 +221,28 @@ sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space)
     return bytes;
 }
 
-std::uint16_t bigEndian16(const std::vector<std::uint8_t>& bytes, std::size_t at)
+// The image's filters in decode order, each with the LZW setting its /DecodeParms give it: one
+// dictionary for every filter, or one array item per filter.
+std::vector<DecodeFilter>
+decodeChain(const QPDFDocument& document, qpdf_oh image, const std::vector<std::string>& filters)
 {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-// Width × height × components as the frame header of a JPEG file declares them; none when no
-// frame header comes before the image data.
-std::optional<std::int64_t> jpegSampleLength(const std::vector<std::uint8_t>& jpeg)
-{
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-        return std::nullopt;
-    }
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) { // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) { // start of scan, end of image
-            return std::nullopt;
-        }
-        const std::size_t length = bigEndian16(jpeg, at + 2);
-        const bool isFrame =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (isFrame) {
-            if (length < 8 || at + 2 + length > jpeg.size()) {
-                return std::nullopt;
+    const auto q = document.handle();
+    const qpdf_oh parms = qpdf_oh_get_key(q, qpdf_oh_get_dict(q, image), "/DecodeParms");
+    const bool perFilter = qpdf_oh_is_array(q, parms);
+    std::vector<DecodeFilter> chain;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+        DecodeFilter filter{filters[i]};
+        const qpdf_oh own =
+            perFilter ? qpdf_oh_get_array_item(q, parms, static_cast<int>(i)) : parms;
+        if (qpdf_oh_is_dictionary(q, own)) {
+            const qpdf_oh early = qpdf_oh_get_key(q, own, "/EarlyChange");
+            if (qpdf_oh_is_integer(q, early)) {
+                filter.earlyChange = qpdf_oh_get_int_value(q, early);
             }
-            return std::int64_t{bigEndian16(jpeg, at + 5)} * bigEndian16(jpeg, at + 7)
-                   * jpeg[at + 9];
         }
-        at += 2 + length;
+        chain.push_back(std::move(filter));
     }
-    return std::nullopt;
-}
-
-// A JPEG decodes to the size its frame header declares, however its dictionary reads, so one
-// whose header disagrees with the expected length is refused before qpdf decodes it.
-bool jpegHeaderDisagrees(
-    const std::vector<std::string>& filters,
-    const std::vector<std::uint8_t>& stored,
-    std::int64_t expectedLength)
-{
-    if (filters.size() != 1 || filters.front() != "/DCTDecode") {
-        return false;
-    }
-    const auto declared = jpegSampleLength(stored);
-    return declared && *declared != expectedLength;
-}
-
-// Flate data can inflate to far more than its dictionary declares, and qpdf would decode all of
-// it. Data that inflates beyond twice the expected length (room for predictor bytes) cannot
-// give the expected samples, so it is refused before qpdf decodes it.
-bool flateInflatesTooFar(
-    const std::vector<std::string>& filters,
-    const std::vector<std::uint8_t>& stored,
-    std::int64_t expectedLength)
-{
-    const bool onlyFlate =
-        !filters.empty()
-        && std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
-               return filter == "/FlateDecode";
-           });
-    if (!onlyFlate) {
-        return false;
-    }
-    const auto limit = 2 * static_cast<std::uint64_t>(expectedLength) + (std::uint64_t{1} << 20);
-    return inflatesBeyond(stored, filters.size(), limit);
+    return chain;
 }
 
 struct ReadImage
@@ -315,8 +268,9 @@ std::optional<ReadImage> readImage(
     std::size_t storedLength = 0;
     {
         const auto stored = document.streamData(image, qpdf_dl_none);
-        if (!stored || jpegHeaderDisagrees(filters, *stored, *expectedLength)
-            || flateInflatesTooFar(filters, *stored, *expectedLength)) {
+        if (!stored
+            || !decodingStaysNear(
+                *stored, decodeChain(document, image, filters), *expectedLength)) {
             return std::nullopt;
         }
         storedLength = stored->size(); // only the length is needed, so the bytes go at once

@@ -87,10 +87,11 @@ protected:
     CompressionResult compress(
         PdfBuilder& pdf,
         const CompressionProfile& profile,
-        std::function<void(double)> progress = {})
+        std::function<void(double)> progress = {},
+        const SaveOptions& saving = {})
     {
         const auto input = dir / "in.pdf";
-        pdf.save(input);
+        pdf.save(input, saving);
         const auto result = Skervo(profile).compress(input, dir / "out.pdf", {}, progress);
         EXPECT_LE(result.imagesDownsampled, result.imagesRecompressed);
         EXPECT_LE(result.imagesRecompressed, result.imagesFound);
@@ -181,6 +182,100 @@ TEST_F(SkervoImagesTest, FlatePhotoBecomesJPEGWithoutDecodeParms)
     EXPECT_EQ(written.filter, "/DCTDecode");
     EXPECT_FALSE(written.hasDecodeParms);
     EXPECT_EQ(written.width, 300);
+}
+
+// The samples as ASCII85 text.
+std::string ascii85Text(const std::string& bytes)
+{
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        const std::size_t count = std::min<std::size_t>(4, bytes.size() - at);
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = value << 8 | (i < count ? static_cast<std::uint8_t>(bytes[at + i]) : 0);
+        }
+        char group[5];
+        for (int i = 4; i >= 0; --i) {
+            group[i] = static_cast<char>('!' + value % 85);
+            value /= 85;
+        }
+        text.append(group, count + 1);
+    }
+    return text + "~>";
+}
+
+// LZW data that spells every byte as its own 9-bit code, clearing the table before the codes
+// would grow.
+std::string literalLzw(const std::string& bytes)
+{
+    std::string out;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    auto emit = [&](std::uint32_t code) {
+        bits = bits << 9 | code;
+        bitCount += 9;
+        while (bitCount >= 8) {
+            bitCount -= 8;
+            out += static_cast<char>(bits >> bitCount);
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 200 == 0) {
+            emit(256);
+        }
+        emit(static_cast<std::uint8_t>(bytes[i]));
+    }
+    emit(257);
+    if (bitCount > 0) {
+        out += static_cast<char>(bits << (8 - bitCount));
+    }
+    return out;
+}
+
+// Runs of 128 literal bytes.
+std::string literalRunLength(const std::string& bytes)
+{
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 128) {
+        const std::size_t count = std::min<std::size_t>(128, bytes.size() - at);
+        out += static_cast<char>(count - 1);
+        out += bytes.substr(at, count);
+    }
+    return out + '\x80';
+}
+
+// The bound on decoding must let every chain real files use through.
+TEST_F(SkervoImagesTest, PhotoStoredThroughAnyCommonChainBecomesJPEG)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<std::string(const std::string&)> encode;
+        std::vector<std::string> filters;
+    };
+    const std::vector<Case> cases{
+        {"Ascii85OfFlate",
+         [](const std::string& samples) { return ascii85Text(flateFile(samples)); },
+         {"/ASCII85Decode", "/FlateDecode"}},
+        {"Lzw", literalLzw, {"/LZWDecode"}},
+        {"RunLength", literalRunLength, {"/RunLengthDecode"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        auto image = onePage(pdf, {.width = 300, .height = 200});
+        const auto samples = stateOf(image).decoded.value();
+        auto names = QPDFObjectHandle::newArray();
+        for (const auto& filter : c.filters) {
+            names.appendItem(QPDFObjectHandle::newName(filter));
+        }
+        image.replaceStreamData(c.encode(samples), names, QPDFObjectHandle::newNull());
+        ASSERT_EQ(stateOf(image).decoded, samples);
+        const auto result =
+            compress(pdf, CompressionProfile::light, {}, {.compressStreams = false});
+        EXPECT_EQ(result.imagesRecompressed, 1);
+        EXPECT_EQ(outputImage().filter, "/DCTDecode");
+    }
 }
 
 TEST_F(SkervoImagesTest, FlatGraphicWhoseJPEGIsLargerStays)
@@ -470,6 +565,32 @@ void makeFlateBomb(QPDFObjectHandle image, int levels)
     image.replaceStreamData(data, filters, QPDFObjectHandle::newNull());
 }
 
+// `bytes` as ASCII hex digits, the way a text-safe file stores them.
+std::string hexText(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        text += digits[static_cast<std::uint8_t>(c) >> 4];
+        text += digits[static_cast<std::uint8_t>(c) & 15];
+    }
+    return text + ">";
+}
+
+// A 1000 × 1000 gray image stored through `filters`, given by name in decode order.
+void makeGray(QPDFObjectHandle image, const std::string& data, std::vector<std::string> filters)
+{
+    auto dict = image.getDict();
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(1000));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    auto names = QPDFObjectHandle::newArray();
+    for (const auto& filter : filters) {
+        names.appendItem(QPDFObjectHandle::newName(filter));
+    }
+    image.replaceStreamData(data, names, QPDFObjectHandle::newNull());
+}
+
 // Each hostile image would make a naive reader decode hundreds of megabytes; none of that may
 // happen, and the file still compresses.
 TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
@@ -505,6 +626,24 @@ TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
                  QPDFObjectHandle::newName("/DCTDecode"),
                  QPDFObjectHandle::newNull());
          }},
+        {"HexOfFlateInflatingTo400MB",
+         [](QPDFObjectHandle image) {
+             makeGray(
+                 image, hexText(flateFile({}, 400'000'000)), {"/ASCIIHexDecode", "/FlateDecode"});
+         }},
+        {"FlateOfGrayJPEGOf16000Square",
+         [](QPDFObjectHandle image) {
+             makeGray(
+                 image, flateFile(uniformJpegFile(16000, 16000)), {"/FlateDecode", "/DCTDecode"});
+         }},
+        {"ThousandFlateLevels",
+         [](QPDFObjectHandle image) {
+             std::string data = flateFile({}, 1'000'000);
+             for (int level = 1; level < 1000; ++level) {
+                 data = flateFile(data);
+             }
+             makeGray(image, data, std::vector<std::string>(1000, "/FlateDecode"));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,7 +651,9 @@ TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
         auto image = onePage(pdf, rgb);
         c.change(image);
         const long before = peakResidentKiB();
-        const auto result = compress(pdf, CompressionProfile::medium);
+        // Compressing streams on saving would turn each chain into a single /FlateDecode.
+        const auto result =
+            compress(pdf, CompressionProfile::medium, {}, {.compressStreams = false});
         EXPECT_LT(peakResidentKiB() - before, 300'000) << "KiB more at peak";
         EXPECT_EQ(result.imagesFound, 1);
         EXPECT_EQ(result.imagesRecompressed, 0);
