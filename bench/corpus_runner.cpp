@@ -8,8 +8,6 @@
 // that is removed at the end. Exit status: 0 when every compression ended with a result or an
 // engine error, 1 when one crashed, hung or threw anything else, 2 on bad arguments.
 
-#include "Skervo.h"
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -22,10 +20,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+#include "Skervo.h"
 
 namespace fs = std::filesystem;
 using skervo::CompressionProfile;

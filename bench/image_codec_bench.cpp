@@ -6,10 +6,7 @@
 // PPM/PGM files, so that bench/pillow_resize.py can time Pillow on the same input and compare
 // its result with ours (bench/compare_resize.sh runs both).
 
-#include "ImageCodec.h"
-
 #include <atomic>
-#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +16,10 @@
 #include <new>
 #include <string>
 #include <string_view>
+
+#include <benchmark/benchmark.h>
+
+#include "ImageCodec.h"
 
 namespace
 {

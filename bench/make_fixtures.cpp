@@ -9,11 +9,12 @@
 // photo-like image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so
 // that peak memory can be compared across page counts.
 
-#include "PdfBuilder.h"
-
 #include <iostream>
-#include <qpdf/QPDFObjectHandle.hh>
 #include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "PdfBuilder.h"
 
 namespace fs = std::filesystem;
 using namespace skervo::testing;

@@ -1,16 +1,16 @@
 #include "ActionBar.h"
 
-#include "ActionViews.h"
-#include "Brand.h"
-#include "CompressionQueue.h"
-#include "Formatting.h"
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "ActionViews.h"
+#include "Brand.h"
+#include "CompressionQueue.h"
+#include "Formatting.h"
 
 using namespace Qt::StringLiterals;
 

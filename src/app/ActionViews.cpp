@@ -1,13 +1,14 @@
 #include "ActionViews.h"
 
-#include "Brand.h"
-#include "Symbols.h"
+#include <cmath>
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
-#include <cmath>
+
+#include "Brand.h"
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 

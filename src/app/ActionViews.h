@@ -2,11 +2,12 @@
 
 // The window's main command and the list's Space key. Main thread only.
 
+#include <functional>
+
 #include <QKeySequence>
 #include <QObject>
 #include <QPushButton>
 #include <QVariantAnimation>
-#include <functional>
 
 namespace skervo
 {

@@ -1,13 +1,13 @@
 #include "Appearance.h"
 
-#include "Symbols.h"
-
 #include <QApplication>
 #include <QHash>
 #include <QPalette>
 #include <QSettings>
 #include <QStyle>
 #include <QVariant>
+
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 

@@ -4,13 +4,14 @@
 // The choice is the one stored preference, "appearance" in the default QSettings. Main thread
 // only; apply() needs the QApplication to exist.
 
+#include <array>
+#include <optional>
+
 #include <QActionGroup>
 #include <QMenu>
 #include <QObject>
 #include <QString>
 #include <QToolButton>
-#include <array>
-#include <optional>
 
 namespace skervo
 {

@@ -1,5 +1,8 @@
 #include "Brand.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -9,8 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
-#include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,5 @@
 #include "CompressionQueue.h"
 
-#include <QMetaObject>
-#include <QPointer>
-#include <QSet>
-#include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -12,6 +7,12 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
 
 namespace skervo
 {

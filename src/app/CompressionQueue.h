@@ -9,16 +9,17 @@
 // `deleteWhenIdle`. A queue deleted outright during a run is safe too: the background task
 // finishes its current file, and what it reports afterwards is dropped.
 
-#include "Skervo.h"
+#include <memory>
+#include <optional>
+#include <variant>
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <memory>
-#include <optional>
-#include <variant>
+
+#include "Skervo.h"
 
 namespace skervo
 {

@@ -1,14 +1,6 @@
 #include "ContentView.h"
 
-#include "ActionBar.h"
-#include "ActionViews.h"
-#include "Brand.h"
-#include "DropZone.h"
-#include "ItemRow.h"
-#include "PreviewWindow.h"
-#include "QueueListModel.h"
-#include "Reveal.h"
-#include "Toolbar.h"
+#include <algorithm>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,7 +13,16 @@
 #include <QPointer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <algorithm>
+
+#include "ActionBar.h"
+#include "ActionViews.h"
+#include "Brand.h"
+#include "DropZone.h"
+#include "ItemRow.h"
+#include "PreviewWindow.h"
+#include "QueueListModel.h"
+#include "Reveal.h"
+#include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
 

@@ -10,14 +10,15 @@
 //     window.setCentralWidget(view);
 //     view->installToolbar(window);
 
-#include "CompressionQueue.h"
+#include <functional>
+#include <optional>
 
 #include <QList>
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
-#include <functional>
-#include <optional>
+
+#include "CompressionQueue.h"
 
 class QListView;
 class QMainWindow;

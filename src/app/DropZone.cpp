@@ -1,13 +1,13 @@
 #include "DropZone.h"
 
-#include "Brand.h"
-#include "Symbols.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include "Brand.h"
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,7 @@
 #include "ItemRow.h"
 
-#include "Brand.h"
-#include "Formatting.h"
-#include "QueueListModel.h"
-#include "Symbols.h"
+#include <algorithm>
+#include <cmath>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,8 +14,11 @@
 #include <QStyleOptionButton>
 #include <QTextLayout>
 #include <QToolTip>
-#include <algorithm>
-#include <cmath>
+
+#include "Brand.h"
+#include "Formatting.h"
+#include "QueueListModel.h"
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 

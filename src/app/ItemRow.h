@@ -9,7 +9,7 @@
 // Each row spans the list's width: 16 points of margin at both sides, the row, and a divider
 // along its bottom edge.
 
-#include "CompressionQueue.h"
+#include <optional>
 
 #include <QLocale>
 #include <QPersistentModelIndex>
@@ -18,7 +18,8 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QUuid>
-#include <optional>
+
+#include "CompressionQueue.h"
 
 class QAbstractItemView;
 

@@ -1,10 +1,11 @@
 #include "QueueListModel.h"
 
-#include "ItemRow.h"
-
-#include <QSet>
 #include <algorithm>
 #include <variant>
+
+#include <QSet>
+
+#include "ItemRow.h"
 
 namespace skervo
 {

@@ -5,12 +5,12 @@
 // row insertions, removals and data changes, so views keep their selection and scroll position
 // while statuses change. Main thread only; the queue must outlive the model.
 
-#include "CompressionQueue.h"
-
 #include <QAbstractListModel>
 #include <QList>
 #include <QMetaType>
 #include <QUuid>
+
+#include "CompressionQueue.h"
 
 namespace skervo
 {

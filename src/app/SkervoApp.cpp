@@ -1,15 +1,16 @@
 #include "SkervoApp.h"
 
-#include "CompressionQueue.h"
-#include "ContentView.h"
+#include <algorithm>
+#include <cstdlib>
 
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <algorithm>
-#include <cstdlib>
+
+#include "CompressionQueue.h"
+#include "ContentView.h"
 
 namespace skervo
 {

@@ -5,12 +5,12 @@
 // front and ends the program when the last window closes. Main thread only; the QApplication
 // must exist first, with its organisation and application names set for QSettings.
 
-#include "Appearance.h"
-
 #include <QList>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+
+#include "Appearance.h"
 
 class QAction;
 class QMenu;

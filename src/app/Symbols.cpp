@@ -1,5 +1,10 @@
 #include "Symbols.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QImage>
@@ -7,10 +12,6 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
-#include <algorithm>
-#include <array>
-#include <optional>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 

@@ -1,14 +1,14 @@
 #include "Toolbar.h"
 
-#include "Appearance.h"
-#include "CompressionProfile.h"
-#include "CompressionQueue.h"
-#include "Symbols.h"
-
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QSizePolicy>
 #include <QToolButton>
+
+#include "Appearance.h"
+#include "CompressionProfile.h"
+#include "CompressionQueue.h"
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 

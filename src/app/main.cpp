@@ -1,6 +1,6 @@
-#include "SkervoApp.h"
-
 #include <QApplication>
+
+#include "SkervoApp.h"
 
 using namespace Qt::StringLiterals;
 

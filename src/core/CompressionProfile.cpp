@@ -1,6 +1,7 @@
 #include "CompressionProfile.h"
 
 #include <functional>
+
 #include <nlohmann/json.hpp>
 
 namespace skervo

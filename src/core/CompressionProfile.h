@@ -6,11 +6,12 @@
 // when a key is missing or holds a value of the wrong type.
 
 #include <cstddef>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace skervo
 {

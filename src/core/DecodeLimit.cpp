@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+
 #include <zlib.h>
 
 namespace skervo

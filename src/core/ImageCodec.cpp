@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <jpeglib.h>
 #include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
+
+#include <jpeglib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,7 +1,5 @@
 #include "ImageUsage.h"
 
-#include "QPDFDocument.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,11 +7,14 @@
 #include <limits>
 #include <numeric>
 #include <optional>
-#include <qpdf/qpdf-c.h>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <qpdf/qpdf-c.h>
+
+#include "QPDFDocument.h"
 
 namespace skervo
 {

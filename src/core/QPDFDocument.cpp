@@ -1,8 +1,8 @@
 #include "QPDFDocument.h"
 
-#include "Skervo.h"
-
 #include <cstdlib>
+
+#include "Skervo.h"
 
 namespace skervo
 {

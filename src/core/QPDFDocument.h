@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <qpdf/qpdf-c.h>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <qpdf/qpdf-c.h>
 
 namespace skervo
 {

@@ -1,9 +1,5 @@
 #include "Skervo.h"
 
-#include "DecodeLimit.h"
-#include "ImageUsage.h"
-#include "QPDFDocument.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "DecodeLimit.h"
+#include "ImageUsage.h"
+#include "QPDFDocument.h"
 
 namespace skervo
 {

@@ -7,9 +7,6 @@
 // for identical paths, and std::filesystem::filesystem_error for a failed size lookup,
 // removal or copy. A problem with one image never fails the call.
 
-#include "CompressionProfile.h"
-#include "ImageCodec.h"
-
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -17,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "CompressionProfile.h"
+#include "ImageCodec.h"
 
 namespace skervo
 {

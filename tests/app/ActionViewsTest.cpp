@@ -1,7 +1,5 @@
 #include "ActionViews.h"
 
-#include "Appearance.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QListView>
@@ -10,6 +8,8 @@
 #include <QStringListModel>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include "Appearance.h"
 
 using namespace Qt::StringLiterals;
 using skervo::CompressButton;

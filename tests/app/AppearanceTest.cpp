@@ -1,7 +1,5 @@
 #include "Appearance.h"
 
-#include "Brand.h"
-
 #include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
@@ -9,6 +7,8 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "Brand.h"
 
 using namespace Qt::StringLiterals;
 using skervo::AppearanceMenu;

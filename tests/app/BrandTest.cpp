@@ -1,15 +1,16 @@
 #include "Brand.h"
 
-#include "Appearance.h"
-#include "Symbols.h"
+#include <cmath>
+#include <limits>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-#include <cmath>
-#include <limits>
+
+#include "Appearance.h"
+#include "Symbols.h"
 
 using namespace Qt::StringLiterals;
 using skervo::AppearanceMode;

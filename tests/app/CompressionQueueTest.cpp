@@ -1,7 +1,7 @@
 #include "CompressionQueue.h"
 
-#include "PdfBuilder.h"
-#include "QueueFixtures.h"
+#include <filesystem>
+#include <memory>
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
-#include <memory>
+
+#include "PdfBuilder.h"
+#include "QueueFixtures.h"
 
 namespace fs = std::filesystem;
 using skervo::CompressionQueue;

@@ -1,14 +1,7 @@
 #include "ContentView.h"
 
-#include "ActionBar.h"
-#include "ActionViews.h"
-#include "Appearance.h"
-#include "DropZone.h"
-#include "ItemRow.h"
-#include "PreviewWindow.h"
-#include "QueueFixtures.h"
-#include "QueueListModel.h"
-#include "Toolbar.h"
+#include <filesystem>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -22,8 +15,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <filesystem>
-#include <memory>
+
+#include "ActionBar.h"
+#include "ActionViews.h"
+#include "Appearance.h"
+#include "DropZone.h"
+#include "ItemRow.h"
+#include "PreviewWindow.h"
+#include "QueueFixtures.h"
+#include "QueueListModel.h"
+#include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
 using namespace skervo;

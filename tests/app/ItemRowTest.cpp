@@ -1,10 +1,5 @@
 #include "ItemRow.h"
 
-#include "Appearance.h"
-#include "Brand.h"
-#include "Formatting.h"
-#include "QueueListModel.h"
-
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
@@ -14,6 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
+
+#include "Appearance.h"
+#include "Brand.h"
+#include "Formatting.h"
+#include "QueueListModel.h"
 
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;

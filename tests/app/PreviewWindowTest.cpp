@@ -1,13 +1,14 @@
 #include "PreviewWindow.h"
 
-#include "QueueFixtures.h"
+#include <filesystem>
 
 #include <QFile>
 #include <QPdfView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <filesystem>
+
+#include "QueueFixtures.h"
 
 using namespace Qt::StringLiterals;
 using namespace skervo;

@@ -1,11 +1,6 @@
 #include "SkervoApp.h"
 
-#include "AppFixtures.h"
-#include "Brand.h"
-#include "CompressionQueue.h"
-#include "ContentView.h"
-#include "QueueFixtures.h"
-#include "Toolbar.h"
+#include <memory>
 
 #include <QAction>
 #include <QApplication>
@@ -23,7 +18,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <memory>
+
+#include "AppFixtures.h"
+#include "Brand.h"
+#include "CompressionQueue.h"
+#include "ContentView.h"
+#include "QueueFixtures.h"
+#include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
 using namespace skervo;

@@ -1,11 +1,4 @@
-#include "ActionBar.h"
-#include "ActionViews.h"
-#include "Appearance.h"
-#include "Brand.h"
-#include "CompressionQueue.h"
-#include "Formatting.h"
-#include "QueueFixtures.h"
-#include "Toolbar.h"
+#include <filesystem>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,7 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <filesystem>
+
+#include "ActionBar.h"
+#include "ActionViews.h"
+#include "Appearance.h"
+#include "Brand.h"
+#include "CompressionQueue.h"
+#include "Formatting.h"
+#include "QueueFixtures.h"
+#include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
 using namespace skervo;

@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <functional>
-#include <gtest/gtest.h>
 #include <limits>
+
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace skervo

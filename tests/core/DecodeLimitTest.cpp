@@ -3,16 +3,17 @@
 
 #include "DecodeLimit.h"
 
-#include "PdfBuilder.h"
-
-#include <gtest/gtest.h>
 #include <map>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+#include "PdfBuilder.h"
 
 namespace skervo
 {

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 namespace skervo

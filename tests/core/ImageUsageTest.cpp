@@ -1,18 +1,19 @@
 #include "ImageUsage.h"
 
-#include "QPDFDocument.h"
-#include "Skervo.h"
-#include "PdfBuilder.h"
-#include "UsageFixtures.h"
-
 #include <algorithm>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PdfBuilder.h"
+#include "QPDFDocument.h"
+#include "Skervo.h"
+#include "UsageFixtures.h"
 
 namespace skervo
 {

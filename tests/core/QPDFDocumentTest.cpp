@@ -1,11 +1,12 @@
 #include "QPDFDocument.h"
 
-#include "PdfBuilder.h"
-#include "Skervo.h"
+#include <memory>
 
 #include <gtest/gtest.h>
-#include <memory>
 #include <qpdf/QPDF.hh>
+
+#include "PdfBuilder.h"
+#include "Skervo.h"
 
 namespace skervo
 {

@@ -1,16 +1,17 @@
 // The image pass of Skervo::compress, seen through whole files: fixtures are built with qpdf's
 // C++ API, compressed, and the images of the output read back.
 
-#include "PdfBuilder.h"
-#include "Skervo.h"
-
 #include <cstdlib>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
+
+#include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <sys/resource.h>
+
+#include "PdfBuilder.h"
+#include "Skervo.h"
 
 namespace skervo
 {

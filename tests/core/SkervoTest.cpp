@@ -1,11 +1,12 @@
 #include "Skervo.h"
 
-#include "PdfBuilder.h"
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
-#include <memory>
 #include <qpdf/QPDF.hh>
-#include <thread>
+
+#include "PdfBuilder.h"
 
 namespace skervo
 {

@@ -1,8 +1,8 @@
 #include "AppFixtures.h"
 
-#include "PdfBuilder.h"
-
 #include <cstdint>
+
+#include "PdfBuilder.h"
 
 namespace app_fixtures
 {

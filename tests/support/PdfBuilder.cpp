@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
 #include <jpeglib.h>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <random>
-#include <sstream>
-#include <stdexcept>
 #include <turbojpeg.h>
 
 namespace skervo::testing

@@ -4,11 +4,12 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <fstream>
+#include <string>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <string>
 
 namespace queue_fixtures
 {

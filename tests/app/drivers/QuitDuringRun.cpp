@@ -3,9 +3,8 @@
 // the engine has reported progress, closes the window through its File menu. The program must
 // then end at once. Exit status 2 means the file finished before the window could be closed.
 
-#include "CompressionQueue.h"
-#include "ContentView.h"
-#include "SkervoApp.h"
+#include <cstdlib>
+#include <variant>
 
 #include <QAction>
 #include <QApplication>
@@ -13,8 +12,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <cstdlib>
-#include <variant>
+
+#include "CompressionQueue.h"
+#include "ContentView.h"
+#include "SkervoApp.h"
 
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;

@@ -3,11 +3,9 @@
 // window-light.png and window-dark.png into the folder named by its one argument. Run it on
 // the offscreen platform or under a display.
 
-#include "AppFixtures.h"
-#include "CompressionQueue.h"
-#include "ContentView.h"
-#include "QueueFixtures.h"
-#include "SkervoApp.h"
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
 
 #include <QApplication>
 #include <QDir>
@@ -16,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <cstdlib>
-#include <filesystem>
-#include <variant>
+
+#include "AppFixtures.h"
+#include "CompressionQueue.h"
+#include "ContentView.h"
+#include "QueueFixtures.h"
+#include "SkervoApp.h"
 
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
