@@ -13,6 +13,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+#include "FilterEncoders.h"
 #include "PdfBuilder.h"
 
 namespace skervo
@@ -20,8 +21,12 @@ namespace skervo
 namespace
 {
 
+using testing::ascii85Encode;
 using testing::flateFile;
+using testing::hexEncode;
 using testing::jpegFile;
+using testing::lzwEncode;
+using testing::runLengthEncode;
 using Chain = std::vector<DecodeFilter>;
 
 std::span<const std::uint8_t> bytes(const std::string& data)
@@ -37,106 +42,6 @@ std::string noise(std::size_t length)
         byte = static_cast<char>(random() % 16); // few symbols, so LZW codes grow to 12 bits
     }
     return data;
-}
-
-std::string hex(const std::string& data)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(data[i]);
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-        text += i % 32 == 31 ? "\n" : "";
-    }
-    return text + ">";
-}
-
-std::string ascii85(const std::string& data)
-{
-    std::string text;
-    for (std::size_t at = 0; at < data.size(); at += 4) {
-        const std::size_t count = std::min<std::size_t>(4, data.size() - at);
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            value = value << 8 | (i < count ? static_cast<std::uint8_t>(data[at + i]) : 0);
-        }
-        if (value == 0 && count == 4) {
-            text += 'z';
-            continue;
-        }
-        char group[5];
-        for (int i = 4; i >= 0; --i) {
-            group[i] = static_cast<char>('!' + value % 85);
-            value /= 85;
-        }
-        text.append(group, count + 1);
-    }
-    return text + "~>";
-}
-
-// Codes MSB first, growing one code early when `earlyChange` is 1.
-std::string lzw(const std::string& data, int earlyChange)
-{
-    std::string out;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    int width = 9;
-    auto emit = [&](int code) {
-        bits = bits << width | static_cast<std::uint32_t>(code);
-        bitCount += width;
-        while (bitCount >= 8) {
-            bitCount -= 8;
-            out += static_cast<char>(bits >> bitCount);
-        }
-    };
-    auto widthFor = [](int reach) {
-        return reach >= 2048 ? 12 : reach >= 1024 ? 11 : reach >= 512 ? 10 : 9;
-    };
-    std::map<std::pair<int, std::uint8_t>, int> table;
-    int next = 258;
-    emit(256);
-    int word = -1;
-    for (char c : data) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (word < 0) {
-            word = byte;
-            continue;
-        }
-        if (const auto found = table.find({word, byte}); found != table.end()) {
-            word = found->second;
-            continue;
-        }
-        emit(word);
-        table[{word, byte}] = next++;
-        // The decoder adds this entry only on the next code, so it is one entry behind.
-        width = widthFor(next - 1 + earlyChange);
-        if (next == 4000) {
-            emit(256);
-            table.clear();
-            next = 258;
-            width = 9;
-        }
-        word = byte;
-    }
-    emit(word);
-    width = widthFor(next + earlyChange);
-    emit(257);
-    if (bitCount > 0) {
-        out += static_cast<char>(bits << (8 - bitCount));
-    }
-    return out;
-}
-
-std::string runLength(const std::string& data)
-{
-    std::string out;
-    for (std::size_t at = 0; at < data.size(); at += 128) {
-        const std::size_t count = std::min<std::size_t>(128, data.size() - at);
-        out += static_cast<char>(count - 1);
-        out += data.substr(at, count);
-    }
-    return out + '\x80';
 }
 
 std::uint64_t qpdfDecodedLength(const std::string& stored, const Chain& chain)
@@ -182,12 +87,15 @@ TEST(DecodeLimitTest, CountsExactlyWhatEachChainDecodesTo)
         {"Nothing", "abc", {}, 3},
         {"Flate", flateFile({}, 100'000), {flate}, 100'000},
         {"FlateTwice", flateFile(flateFile(data)), {flate, flate}, data.size()},
-        {"Hex", hex(data), {asciiHex}, data.size()},
+        {"Hex", hexEncode(data), {asciiHex}, data.size()},
         {"HexOddLastDigit", "4 8\n6>", {asciiHex}, 2},
         {"HexWithoutEnd", "414243", {asciiHex}, 3},
         {"Ascii85", "87cURD_*#TDfTZ)+T~>", {ascii85Filter}, 13},
         {"Ascii85ZerosAndShortGroup", "z@:E^~>", {ascii85Filter}, 7},
-        {"Ascii85Long", ascii85(data + std::string(9, '\0')), {ascii85Filter}, data.size() + 9},
+        {"Ascii85Long",
+         ascii85Encode(data + std::string(9, '\0')),
+         {ascii85Filter},
+         data.size() + 9},
         {"RunLength",
          std::string(
              "\x02"
@@ -196,12 +104,12 @@ TEST(DecodeLimitTest, CountsExactlyWhatEachChainDecodesTo)
              7),
          {runLengthFilter},
          7},
-        {"RunLengthLong", runLength(data), {runLengthFilter}, data.size()},
-        {"LzwEarlyChange", lzw(data, 1), {lzwEarly}, data.size()},
-        {"LzwWithoutEarlyChange", lzw(data, 0), {lzwLate}, data.size()},
-        {"Ascii85ThenFlate", ascii85(flateFile(data)), {ascii85Filter, flate}, data.size()},
-        {"HexThenFlate", hex(flateFile(data)), {asciiHex, flate}, data.size()},
-        {"FlateThenHex", flateFile(hex(data)), {flate, asciiHex}, data.size()},
+        {"RunLengthLong", runLengthEncode(data), {runLengthFilter}, data.size()},
+        {"LzwEarlyChange", lzwEncode(data, 1), {lzwEarly}, data.size()},
+        {"LzwWithoutEarlyChange", lzwEncode(data, 0), {lzwLate}, data.size()},
+        {"Ascii85ThenFlate", ascii85Encode(flateFile(data)), {ascii85Filter, flate}, data.size()},
+        {"HexThenFlate", hexEncode(flateFile(data)), {asciiHex, flate}, data.size()},
+        {"FlateThenHex", flateFile(hexEncode(data)), {flate, asciiHex}, data.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +129,7 @@ TEST(DecodeLimitTest, KeepsTheFirstBytesOfTheOutput)
     ASSERT_EQ(decoded->head.size(), decodedHeadLength);
     EXPECT_EQ(
         std::string(decoded->head.begin(), decoded->head.end()), data.substr(0, decodedHeadLength));
-    const auto small = decodedLengthWithin(bytes(hex("abc")), {asciiHex}, 10);
+    const auto small = decodedLengthWithin(bytes(hexEncode("abc")), {asciiHex}, 10);
     ASSERT_TRUE(small);
     EXPECT_EQ(std::string(small->head.begin(), small->head.end()), "abc");
 }
@@ -236,9 +144,9 @@ TEST(DecodeLimitTest, BombsStopAtTheLimit)
     const std::vector<CountCase> cases{
         {"Flate", flateFile({}, 200'000'000), {flate}, 0},
         {"FlateTwice", flateFile(flateFile({}, 200'000'000)), {flate, flate}, 0},
-        {"HexThenFlate", hex(flateFile({}, 200'000'000)), {asciiHex, flate}, 0},
+        {"HexThenFlate", hexEncode(flateFile({}, 200'000'000)), {asciiHex, flate}, 0},
         {"RunLength", runs, {runLengthFilter}, 0},
-        {"Lzw", lzw(std::string(50'000'000, 'a'), 1), {lzwEarly}, 0},
+        {"Lzw", lzwEncode(std::string(50'000'000, 'a'), 1), {lzwEarly}, 0},
         {"Ascii85Zeros", std::string(1'000'000, 'z'), {ascii85Filter}, 0},
         {"InBetween", flateFile(std::string(100'000'000, ' ')), {flate, asciiHex}, 0},
     };
@@ -337,7 +245,7 @@ TEST(DecodeLimitTest, ImageDecodesNearItsExpectedLengthOnly)
         {"FlateBeyondRoom", flateFile({}, 2 * 1200 + (1 << 20) + 1), {flate}, false},
         {"Jpeg", jpeg, {dct}, true},
         {"JpegOfOtherSize", jpegFile(41, 30, 1, 90), {dct}, false},
-        {"JpegInHex", hex(jpeg), {asciiHex, dct}, true},
+        {"JpegInHex", hexEncode(jpeg), {asciiHex, dct}, true},
         {"JpegOfOtherSizeInFlate", flateFile(jpegFile(40, 30, 3, 90)), {flate, dct}, false},
         {"JpegHeaderWithinTheHead", flateFile(withLargeSegmentsFirst(jpeg, 3)), {flate, dct}, true},
         {"JpegHeaderPastTheHead", flateFile(withLargeSegmentsFirst(jpeg, 4)), {flate, dct}, false},

@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <sys/resource.h>
 
+#include "FilterEncoders.h"
 #include "PdfBuilder.h"
 #include "Skervo.h"
 
@@ -185,66 +186,6 @@ TEST_F(SkervoImagesTest, FlatePhotoBecomesJPEGWithoutDecodeParms)
     EXPECT_EQ(written.width, 300);
 }
 
-// The samples as ASCII85 text.
-std::string ascii85Text(const std::string& bytes)
-{
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size(); at += 4) {
-        const std::size_t count = std::min<std::size_t>(4, bytes.size() - at);
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            value = value << 8 | (i < count ? static_cast<std::uint8_t>(bytes[at + i]) : 0);
-        }
-        char group[5];
-        for (int i = 4; i >= 0; --i) {
-            group[i] = static_cast<char>('!' + value % 85);
-            value /= 85;
-        }
-        text.append(group, count + 1);
-    }
-    return text + "~>";
-}
-
-// LZW data that spells every byte as its own 9-bit code, clearing the table before the codes
-// would grow.
-std::string literalLzw(const std::string& bytes)
-{
-    std::string out;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    auto emit = [&](std::uint32_t code) {
-        bits = bits << 9 | code;
-        bitCount += 9;
-        while (bitCount >= 8) {
-            bitCount -= 8;
-            out += static_cast<char>(bits >> bitCount);
-        }
-    };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 200 == 0) {
-            emit(256);
-        }
-        emit(static_cast<std::uint8_t>(bytes[i]));
-    }
-    emit(257);
-    if (bitCount > 0) {
-        out += static_cast<char>(bits << (8 - bitCount));
-    }
-    return out;
-}
-
-// Runs of 128 literal bytes.
-std::string literalRunLength(const std::string& bytes)
-{
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 128) {
-        const std::size_t count = std::min<std::size_t>(128, bytes.size() - at);
-        out += static_cast<char>(count - 1);
-        out += bytes.substr(at, count);
-    }
-    return out + '\x80';
-}
-
 // The bound on decoding must let every chain real files use through.
 TEST_F(SkervoImagesTest, PhotoStoredThroughAnyCommonChainBecomesJPEG)
 {
@@ -256,10 +197,10 @@ TEST_F(SkervoImagesTest, PhotoStoredThroughAnyCommonChainBecomesJPEG)
     };
     const std::vector<Case> cases{
         {"Ascii85OfFlate",
-         [](const std::string& samples) { return ascii85Text(flateFile(samples)); },
+         [](const std::string& samples) { return ascii85Encode(flateFile(samples)); },
          {"/ASCII85Decode", "/FlateDecode"}},
-        {"Lzw", literalLzw, {"/LZWDecode"}},
-        {"RunLength", literalRunLength, {"/RunLengthDecode"}},
+        {"Lzw", [](const std::string& samples) { return lzwEncode(samples); }, {"/LZWDecode"}},
+        {"RunLength", runLengthEncode, {"/RunLengthDecode"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,18 +507,6 @@ void makeFlateBomb(QPDFObjectHandle image, int levels)
     image.replaceStreamData(data, filters, QPDFObjectHandle::newNull());
 }
 
-// `bytes` as ASCII hex digits, the way a text-safe file stores them.
-std::string hexText(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const char c : bytes) {
-        text += digits[static_cast<std::uint8_t>(c) >> 4];
-        text += digits[static_cast<std::uint8_t>(c) & 15];
-    }
-    return text + ">";
-}
-
 // A 1000 × 1000 gray image stored through `filters`, given by name in decode order.
 void makeGray(QPDFObjectHandle image, const std::string& data, std::vector<std::string> filters)
 {
@@ -630,7 +559,7 @@ TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
         {"HexOfFlateInflatingTo400MB",
          [](QPDFObjectHandle image) {
              makeGray(
-                 image, hexText(flateFile({}, 400'000'000)), {"/ASCIIHexDecode", "/FlateDecode"});
+                 image, hexEncode(flateFile({}, 400'000'000)), {"/ASCIIHexDecode", "/FlateDecode"});
          }},
         {"FlateOfGrayJPEGOf16000Square",
          [](QPDFObjectHandle image) {

@@ -1,0 +1,111 @@
+#include "FilterEncoders.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace skervo::testing
+{
+
+std::string hexEncode(const std::string& data)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(data[i]);
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+        text += i % 32 == 31 ? "\n" : "";
+    }
+    return text + ">";
+}
+
+std::string ascii85Encode(const std::string& data)
+{
+    std::string text;
+    for (std::size_t at = 0; at < data.size(); at += 4) {
+        const std::size_t count = std::min<std::size_t>(4, data.size() - at);
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            value = value << 8 | (i < count ? static_cast<std::uint8_t>(data[at + i]) : 0);
+        }
+        if (value == 0 && count == 4) {
+            text += 'z';
+            continue;
+        }
+        char group[5];
+        for (int i = 4; i >= 0; --i) {
+            group[i] = static_cast<char>('!' + value % 85);
+            value /= 85;
+        }
+        text.append(group, count + 1);
+    }
+    return text + "~>";
+}
+
+// Codes MSB first, growing one code early when `earlyChange` is 1.
+std::string lzwEncode(const std::string& data, int earlyChange)
+{
+    std::string out;
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    int width = 9;
+    auto emit = [&](int code) {
+        bits = bits << width | static_cast<std::uint32_t>(code);
+        bitCount += width;
+        while (bitCount >= 8) {
+            bitCount -= 8;
+            out += static_cast<char>(bits >> bitCount);
+        }
+    };
+    auto widthFor = [](int reach) {
+        return reach >= 2048 ? 12 : reach >= 1024 ? 11 : reach >= 512 ? 10 : 9;
+    };
+    std::map<std::pair<int, std::uint8_t>, int> table;
+    int next = 258;
+    emit(256);
+    int word = -1;
+    for (char c : data) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (word < 0) {
+            word = byte;
+            continue;
+        }
+        if (const auto found = table.find({word, byte}); found != table.end()) {
+            word = found->second;
+            continue;
+        }
+        emit(word);
+        table[{word, byte}] = next++;
+        // The decoder adds this entry only on the next code, so it is one entry behind.
+        width = widthFor(next - 1 + earlyChange);
+        if (next == 4000) {
+            emit(256);
+            table.clear();
+            next = 258;
+            width = 9;
+        }
+        word = byte;
+    }
+    emit(word);
+    width = widthFor(next + earlyChange);
+    emit(257);
+    if (bitCount > 0) {
+        out += static_cast<char>(bits << (8 - bitCount));
+    }
+    return out;
+}
+
+std::string runLengthEncode(const std::string& data)
+{
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 128) {
+        const std::size_t count = std::min<std::size_t>(128, data.size() - at);
+        out += static_cast<char>(count - 1);
+        out += data.substr(at, count);
+    }
+    return out + '\x80';
+}
+
+} // namespace skervo::testing
