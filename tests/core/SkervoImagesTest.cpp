@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
@@ -13,6 +15,7 @@
 #include "FilterEncoders.h"
 #include "PdfBuilder.h"
 #include "Skervo.h"
+#include "UsageFixtures.h"
 
 namespace skervo
 {
@@ -92,9 +95,21 @@ protected:
         std::function<void(double)> progress = {},
         const SaveOptions& saving = {})
     {
-        const auto input = dir / "in.pdf";
-        pdf.save(input, saving);
-        const auto result = Skervo(profile).compress(input, dir / "out.pdf", {}, progress);
+        pdf.save(dir / "in.pdf", saving);
+        return compressInput(profile, progress);
+    }
+
+    CompressionResult compress(const test::RawPdf& pdf, const CompressionProfile& profile)
+    {
+        pdf.write(dir / "in.pdf");
+        return compressInput(profile, {});
+    }
+
+    // Compresses the saved in.pdf with `profile` and opens the output.
+    CompressionResult
+    compressInput(const CompressionProfile& profile, std::function<void(double)> progress)
+    {
+        const auto result = Skervo(profile).compress(dir / "in.pdf", dir / "out.pdf", {}, progress);
         EXPECT_LE(result.imagesDownsampled, result.imagesRecompressed);
         EXPECT_LE(result.imagesRecompressed, result.imagesFound);
         output = std::make_unique<QPDF>();
@@ -237,29 +252,46 @@ TEST_F(SkervoImagesTest, FlatGraphicWhoseJPEGIsLargerStays)
     EXPECT_TRUE(after.decoded == before.decoded);
 }
 
-TEST_F(SkervoImagesTest, JPEGAtItsOwnSizeIsKeptByteForByte)
+TEST_F(SkervoImagesTest, JPEGAtItsOwnSizeIsReplacedOnlyByASmallerReencoding)
 {
     struct Case
     {
         CompressionProfile profile;
         int storedQuality;
+        bool noise;
+        bool replaced;
     };
-    // Light does not re-encode JPEGs; medium re-encodes, but at 0.7 a quality-20 JPEG is larger.
+    // Light does not re-encode JPEGs; medium re-encodes at 0.7, which is larger than a noisy
+    // quality-20 JPEG but smaller than a smooth quality-100 one.
     for (const auto& c :
-         {Case{CompressionProfile::light, 95}, Case{CompressionProfile::medium, 20}}) {
-        SCOPED_TRACE(c.profile.id);
+         {Case{CompressionProfile::light, 95, true, false},
+          Case{CompressionProfile::medium, 20, true, false},
+          Case{CompressionProfile::medium, 100, false, true}}) {
+        SCOPED_TRACE(c.profile.id + " at quality " + std::to_string(c.storedQuality));
         PdfBuilder pdf;
         auto image = onePage(
             pdf,
             {.width = 400,
              .height = 400,
              .filter = ImageFilter::dct,
-             .jpegQuality = c.storedQuality},
+             .jpegQuality = c.storedQuality,
+             .noise = c.noise},
             288); // 100 ppi
         const auto before = stateOf(image);
         const auto result = compress(pdf, c.profile);
-        EXPECT_EQ(result.imagesRecompressed, 0);
-        EXPECT_TRUE(outputImage().stored == before.stored);
+        EXPECT_EQ(result.imagesRecompressed, c.replaced ? 1 : 0);
+        EXPECT_EQ(result.imagesDownsampled, 0);
+        const auto after = outputImage();
+        EXPECT_EQ(after.width, 400);
+        EXPECT_EQ(after.height, 400);
+        EXPECT_EQ(after.filter, "/DCTDecode");
+        if (c.replaced) {
+            EXPECT_LT(after.stored.size(), before.stored.size());
+            ASSERT_TRUE(after.decoded);
+            EXPECT_EQ(static_cast<std::int64_t>(after.decoded->size()), sampleBytes(after, 3));
+        } else {
+            EXPECT_TRUE(after.stored == before.stored);
+        }
     }
 }
 
@@ -312,6 +344,46 @@ TEST_F(SkervoImagesTest, SoftMaskBelowTheThresholdStays)
     const auto mask = stateOf(outputXObject("/Im0").getDict().getKey("/SMask"));
     EXPECT_EQ(mask.width, 200);
     EXPECT_TRUE(mask.decoded == before.decoded);
+}
+
+// The same 3000 × 3000 gray stream without /ColorSpace, at 273 ppi on its page: read as gray
+// when it is a soft mask, and left alone when it is an image of its own.
+TEST_F(SkervoImagesTest, OnlyASoftMaskMayLackAColorSpace)
+{
+    for (const bool asSoftMask : {true, false}) {
+        SCOPED_TRACE(asSoftMask);
+        PdfBuilder pdf;
+        auto page = pdf.addPage(); // 612 × 792
+        auto stream =
+            pdf.makeImage({.width = 3000, .height = 3000, .colorSpace = ColorSpace::gray});
+        stream.getDict().removeKey("/ColorSpace");
+        if (asSoftMask) {
+            auto image = pdf.makeImage({.width = 300, .height = 300});
+            image.getDict().replaceKey("/SMask", stream);
+            pdf.addXObject(page, "/Im0", image);
+        } else {
+            pdf.addXObject(page, "/Im0", stream);
+        }
+        const auto before = stateOf(stream);
+        const auto result = compress(pdf, CompressionProfile::medium);
+        EXPECT_EQ(result.imagesFound, asSoftMask ? 2 : 1);
+        EXPECT_EQ(result.imagesDownsampled, asSoftMask ? 1 : 0);
+        auto written = outputXObject("/Im0");
+        const auto after = stateOf(asSoftMask ? written.getDict().getKey("/SMask") : written);
+        if (asSoftMask) {
+            EXPECT_EQ(after.width, 1650);
+            EXPECT_EQ(after.height, 1650);
+            // Stored unfiltered by the pass; the writer may then compress it.
+            EXPECT_TRUE(after.filter.empty() || after.filter == "/FlateDecode") << after.filter;
+            EXPECT_FALSE(after.hasDecodeParms);
+            ASSERT_TRUE(after.decoded);
+            EXPECT_EQ(static_cast<std::int64_t>(after.decoded->size()), sampleBytes(after, 1));
+        } else {
+            EXPECT_EQ(after.width, 3000);
+            EXPECT_EQ(after.height, 3000);
+            EXPECT_TRUE(after.decoded == before.decoded);
+        }
+    }
 }
 
 TEST_F(SkervoImagesTest, UnusedImageIsReencodedButNeverResampled)
@@ -433,6 +505,111 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"BitsPerComponentIsAReal", rgb, setKey("/BitsPerComponent", "8.0"), false},
         KindCase{"BitsPerComponentIsAString", rgb, setKey("/BitsPerComponent", "(8)"), false}),
     [](const auto& info) { return info.param.name; });
+
+// Entries whose values hold indirect objects are left to the caller: they are renumbered.
+void expectSameEntriesButTheRewrittenOnes(QPDFObjectHandle before, QPDFObjectHandle after)
+{
+    const std::set<std::string> rewritten{
+        "/Length", "/Filter", "/DecodeParms", "/Width", "/Height"};
+    const std::set<std::string> indirect{"/ColorSpace", "/SMask"};
+    auto kept = [&](QPDFObjectHandle dict) {
+        std::set<std::string> keys;
+        for (const auto& key : dict.getKeys()) {
+            if (!rewritten.contains(key)) {
+                keys.insert(key);
+            }
+        }
+        return keys;
+    };
+    const auto keys = kept(before.getDict());
+    ASSERT_EQ(kept(after.getDict()), keys);
+    for (const auto& key : keys) {
+        if (!indirect.contains(key)) {
+            EXPECT_EQ(after.getDict().getKey(key).unparse(), before.getDict().getKey(key).unparse())
+                << key;
+        }
+    }
+}
+
+TEST_F(SkervoImagesTest, WrittenImageKeepsItsOtherEntries)
+{
+    PdfBuilder pdf;
+    auto image = onePage(pdf, {.width = 1000, .height = 1000, .softMask = true});
+    auto dict = image.getDict();
+    dict.replaceKey("/Intent", QPDFObjectHandle::newName("/Perceptual"));
+    dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
+    iccBased(3)(dict);
+    auto mask = dict.getKey("/SMask");
+    mask.getDict().replaceKey("/Matte", QPDFObjectHandle::parse("[0.25 0.5 0.75]"));
+    mask.getDict().replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
+    const auto result = compress(pdf, CompressionProfile::medium);
+    EXPECT_EQ(result.imagesDownsampled, 2);
+
+    auto written = outputXObject("/Im0");
+    EXPECT_EQ(stateOf(written).width, 300);
+    EXPECT_EQ(written.getDict().getKey("/BitsPerComponent").getIntValue(), 8);
+    expectSameEntriesButTheRewrittenOnes(image, written);
+    auto space = written.getDict().getKey("/ColorSpace");
+    ASSERT_TRUE(space.isArray());
+    ASSERT_EQ(space.getArrayNItems(), 2);
+    EXPECT_TRUE(space.getArrayItem(0).isNameAndEquals("/ICCBased"));
+    auto iccProfile = space.getArrayItem(1);
+    ASSERT_TRUE(iccProfile.isStream());
+    EXPECT_EQ(iccProfile.getDict().getKey("/N").getIntValue(), 3);
+    EXPECT_EQ(stateOf(iccProfile).decoded, "icc");
+
+    auto writtenMask = written.getDict().getKey("/SMask");
+    ASSERT_TRUE(writtenMask.isStream());
+    EXPECT_EQ(stateOf(writtenMask).width, 300);
+    EXPECT_EQ(writtenMask.getDict().getKey("/BitsPerComponent").getIntValue(), 8);
+    expectSameEntriesButTheRewrittenOnes(mask, writtenMask);
+}
+
+// A page showing a 64 × 64 RGB image of raw noise, stored as object 5 under `generation`.
+test::RawPdf pageWithImageUnderGeneration(int generation, const std::string& samples)
+{
+    const auto ref = "5 " + std::to_string(generation) + " R";
+    test::RawPdf pdf;
+    pdf.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.put(
+        3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 144] /Resources << /XObject << /Im0 " + ref
+            + " >> >> /Contents 4 0 R >>");
+    pdf.putStream(4, "", "q 100 0 0 100 0 0 cm /Im0 Do Q");
+    pdf.putStream(
+        5,
+        "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8",
+        samples,
+        generation);
+    return pdf;
+}
+
+// Images are looked up under generation 0, where any other generation's object reads as null.
+TEST_F(SkervoImagesTest, ImageUnderAnotherGenerationIsCountedButStays)
+{
+    std::string samples(64 * 64 * 3, '\0');
+    std::mt19937 random(7);
+    for (auto& sample : samples) {
+        sample = static_cast<char>(random());
+    }
+    for (const int generation : {0, 1}) {
+        SCOPED_TRACE(generation);
+        const auto result =
+            compress(pageWithImageUnderGeneration(generation, samples), CompressionProfile::medium);
+        EXPECT_EQ(result.imagesFound, 1);
+        EXPECT_EQ(result.imagesRecompressed, generation == 0 ? 1 : 0);
+        const auto after = outputImage();
+        EXPECT_EQ(after.width, 64);
+        if (generation == 0) {
+            EXPECT_EQ(after.filter, "/DCTDecode");
+        } else {
+            EXPECT_NE(after.filter, "/DCTDecode");
+            EXPECT_EQ(after.decoded, samples);
+        }
+    }
+}
 
 TEST_F(SkervoImagesTest, StencilMaskStreamDoesNotStopTheImage)
 {

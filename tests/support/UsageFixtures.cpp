@@ -22,16 +22,18 @@ int RawPdf::addStream(const std::string& entries, const std::string& data)
     return number;
 }
 
-void RawPdf::put(int number, const std::string& body)
+void RawPdf::put(int number, const std::string& body, int generation)
 {
-    objects_[number] = body;
+    objects_[number] = {body, generation};
 }
 
-void RawPdf::putStream(int number, const std::string& entries, const std::string& data)
+void RawPdf::putStream(
+    int number, const std::string& entries, const std::string& data, int generation)
 {
     put(number,
         "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data
-            + "\nendstream");
+            + "\nendstream",
+        generation);
 }
 
 namespace
@@ -50,9 +52,10 @@ void RawPdf::write(const std::filesystem::path& path) const
 {
     std::string text = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::map<int, long long> offsets;
-    for (const auto& [number, body] : objects_) {
+    for (const auto& [number, object] : objects_) {
         offsets[number] = static_cast<long long>(text.size());
-        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        text += std::to_string(number) + " " + std::to_string(object.generation) + " obj\n"
+                + object.body + "\nendobj\n";
     }
     const auto xrefOffset = text.size();
     // Subsections of consecutive numbers, the free head of the list first.
@@ -67,7 +70,9 @@ void RawPdf::write(const std::filesystem::path& path) const
         }
         text += std::to_string(run->first) + " " + std::to_string(count) + "\n";
         for (; run != end; ++run) {
-            text += run->first == 0 ? xrefEntry(0, 65535, 'f') : xrefEntry(run->second, 0, 'n');
+            text += run->first == 0
+                        ? xrefEntry(0, 65535, 'f')
+                        : xrefEntry(run->second, objects_.at(run->first).generation, 'n');
         }
     }
     const int highest = objects_.empty() ? 0 : objects_.rbegin()->first;

@@ -18,8 +18,10 @@ public:
     int add(const std::string& body);
     // A stream from its dictionary's entries (without << >> and /Length) and its data.
     int addStream(const std::string& entries, const std::string& data = {});
-    void put(int number, const std::string& body);
-    void putStream(int number, const std::string& entries, const std::string& data = {});
+    // Puts an object under `number` and `generation`; references to it must name both.
+    void put(int number, const std::string& body, int generation = 0);
+    void putStream(
+        int number, const std::string& entries, const std::string& data = {}, int generation = 0);
 
     // Trailer entries besides /Size, e.g. "/Root 1 0 R".
     std::string trailer = "/Root 1 0 R";
@@ -29,7 +31,12 @@ public:
     void write(const std::filesystem::path& path) const;
 
 private:
-    std::map<int, std::string> objects_;
+    struct Object
+    {
+        std::string body;
+        int generation = 0;
+    };
+    std::map<int, Object> objects_;
 };
 
 // The entries of a 2 × 2 grey image dictionary, followed by `extra`.
