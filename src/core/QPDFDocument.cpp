@@ -59,6 +59,19 @@ std::vector<qpdf_oh> QPDFDocument::array(qpdf_oh object) const
     return items;
 }
 
+std::optional<std::string> QPDFDocument::name(qpdf_oh object) const
+{
+    const auto q = q_.get();
+    if (!qpdf_oh_is_name(q, object)) {
+        return std::nullopt;
+    }
+    const char* text = qpdf_oh_get_name(q, object); // valid only until qpdf's next text
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
 std::vector<std::string> QPDFDocument::filters(qpdf_oh object) const
 {
     const auto q = q_.get();
@@ -66,11 +79,8 @@ std::vector<std::string> QPDFDocument::filters(qpdf_oh object) const
     const qpdf_oh filter = qpdf_oh_get_key(q, dict, "/Filter");
     std::vector<std::string> names;
     auto addName = [&](qpdf_oh item) {
-        if (!qpdf_oh_is_name(q, item)) {
-            return;
-        }
-        if (const char* text = qpdf_oh_get_name(q, item)) {
-            names.emplace_back(text);
+        if (auto text = name(item)) {
+            names.push_back(std::move(*text));
         }
     };
     if (qpdf_oh_is_name(q, filter)) {

@@ -42,6 +42,8 @@ public:
 
     // The items of an array; empty for anything else.
     std::vector<qpdf_oh> array(qpdf_oh object) const;
+    // A name's text with its slash; none for anything else.
+    std::optional<std::string> name(qpdf_oh object) const;
     // The names under /Filter of a stream or of a dictionary, in order.
     std::vector<std::string> filters(qpdf_oh object) const;
     // The stream's data at `level`; none on error, for empty data, or when qpdf could not

@@ -163,18 +163,6 @@ void removeInfoEntries(qpdf_data q) noexcept
 // engine hold gigabytes. An RGB image of 18,000 × 19,000 pixels still fits.
 constexpr std::int64_t maxSampleBytes = std::int64_t{1} << 30;
 
-std::optional<std::string> nameOf(qpdf_data q, qpdf_oh value)
-{
-    if (!qpdf_oh_is_name(q, value)) {
-        return std::nullopt;
-    }
-    const char* text = qpdf_oh_get_name(q, value);
-    if (!text) {
-        return std::nullopt;
-    }
-    return std::string(text);
-}
-
 std::optional<std::int64_t> integerValue(qpdf_data q, qpdf_oh dictionary, const char* key)
 {
     const qpdf_oh value = qpdf_oh_get_key(q, dictionary, key);
@@ -480,7 +468,7 @@ Skervo::colorSpace(std::uint32_t dictionary, QPDFDocument& document, bool isSoft
     if (qpdf_oh_is_null(q, value)) {
         return isSoftMask ? std::optional(Space::gray) : std::nullopt;
     }
-    if (const auto name = nameOf(q, value)) {
+    if (const auto name = document.name(value)) {
         if (name == "/DeviceGray" || name == "/CalGray") {
             return Space::gray;
         }
@@ -490,7 +478,7 @@ Skervo::colorSpace(std::uint32_t dictionary, QPDFDocument& document, bool isSoft
         return std::nullopt;
     }
     const auto items = document.array(value);
-    if (items.size() != 2 || nameOf(q, items[0]) != "/ICCBased") {
+    if (items.size() != 2 || document.name(items[0]) != "/ICCBased") {
         return std::nullopt;
     }
     const qpdf_oh iccProfile =
