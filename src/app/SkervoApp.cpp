@@ -8,7 +8,10 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPalette>
 
+#include "Brand.h"
 #include "CompressionQueue.h"
 #include "ContentView.h"
 
@@ -19,6 +22,16 @@ namespace
 {
 
 constexpr QSize initialWindowSize{720, 480};
+constexpr int windowIconSides[] = {16, 32, 48, 64, 128, 256};
+
+// The icon stands apart from any window, so its border does not follow the appearance: it is
+// drawn as on a light window.
+QPalette iconPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::WindowText, Qt::black);
+    return palette;
+}
 
 } // namespace
 
@@ -84,10 +97,36 @@ QString SkervoApp::title()
     return tr("Tarvik Skervo");
 }
 
+QString SkervoApp::desktopFileName()
+{
+    return QStringLiteral(SKERVO_APP_ID);
+}
+
+QImage SkervoApp::iconImage(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    PDFFileIcon::paint(painter, QRectF(image.rect()), side, iconPalette());
+    return image;
+}
+
+QIcon SkervoApp::icon()
+{
+    QIcon icon;
+    for (const int side : windowIconSides) {
+        icon.addPixmap(QPixmap::fromImage(iconImage(side)));
+    }
+    return icon;
+}
+
 SkervoApp::SkervoApp(QObject* parent)
     : QObject(parent)
     , m_appearance(this)
 {
+    QApplication::setWindowIcon(icon());
+    // Wayland compositors match the windows to the launcher entry by this name.
+    QGuiApplication::setDesktopFileName(desktopFileName());
     QApplication::setQuitOnLastWindowClosed(
         m_delegate.applicationShouldTerminateAfterLastWindowClosed());
     // The appearance is application-wide, so one application of a change serves every window.

@@ -5,6 +5,8 @@
 // front and ends the program when the last window closes. Main thread only; the QApplication
 // must exist first, with its organisation and application names set for QSettings.
 
+#include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QObject>
@@ -95,7 +97,13 @@ class SkervoApp : public QObject
 
 public:
     static QString title();
+    // The reverse-DNS id that names the desktop entry, the installed icons and the metainfo.
+    static QString desktopFileName();
+    // The document icon on a transparent square of side × side pixels: the application's icon.
+    static QImage iconImage(int side);
+    static QIcon icon();
 
+    // Gives the application its icon and its desktop entry's name.
     explicit SkervoApp(QObject* parent = nullptr);
     // Deletes the windows still open.
     ~SkervoApp() override;
