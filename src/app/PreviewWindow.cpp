@@ -60,6 +60,7 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     , m_view(new QPdfView(this))
     , m_message(new QLabel(this))
     , m_pageLabel(new QLabel(this))
+    , m_pagesFace(new QWidget(this))
     , m_pages(new QStackedWidget(this))
 {
     m_view->setDocument(m_document);
@@ -81,14 +82,20 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     m_pageLabel->setAlignment(Qt::AlignCenter);
     m_pageLabel->setMargin(4);
 
-    m_pages->addWidget(m_view);
+    // The label belongs to the pages, so a message in their place leaves the view's size, and
+    // with it the scroll position to come back to, as it is.
+    auto* face = new QVBoxLayout(m_pagesFace);
+    face->setContentsMargins(0, 0, 0, 0);
+    face->setSpacing(0);
+    face->addWidget(m_view, 1);
+    face->addWidget(m_pageLabel);
+
+    m_pages->addWidget(m_pagesFace);
     m_pages->addWidget(m_message);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_pages, 1);
-    layout->addWidget(m_pageLabel);
+    layout->addWidget(m_pages);
     resize(preferredSize);
 }
 
@@ -157,7 +164,7 @@ QString PreviewWindow::message() const
 
 QString PreviewWindow::pageText() const
 {
-    return m_pageLabel->isHidden() ? QString() : m_pageLabel->text();
+    return showsMessage() ? QString() : m_pageLabel->text();
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event)
@@ -280,7 +287,7 @@ void PreviewWindow::load(const QUrl& url)
 {
     m_document->close();
     if (m_document->load(url.toLocalFile()) == QPdfDocument::Error::None) {
-        m_pages->setCurrentWidget(m_view);
+        m_pages->setCurrentWidget(m_pagesFace);
         m_view->horizontalScrollBar()->setValue(m_position.x);
         m_view->verticalScrollBar()->setValue(m_position.y);
     } else {
@@ -358,13 +365,12 @@ void PreviewWindow::updateTitle()
 void PreviewWindow::updatePageLabel()
 {
     const int count = m_document->pageCount();
-    if (showsMessage() || count <= 0) {
-        m_pageLabel->hide();
+    if (count <= 0) {
+        m_pageLabel->clear();
         return;
     }
     const int page = std::clamp(m_view->pageNavigator()->currentPage(), 0, count - 1);
     m_pageLabel->setText(tr("Page %L1 of %L2").arg(page + 1).arg(count));
-    m_pageLabel->show();
 }
 
 } // namespace skervo

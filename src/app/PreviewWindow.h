@@ -109,6 +109,7 @@ private:
     QPdfView* m_view;
     QLabel* m_message;
     QLabel* m_pageLabel;
+    QWidget* m_pagesFace;
     QStackedWidget* m_pages;
 };
 
