@@ -325,6 +325,7 @@ qreal PreviewWindow::shownZoom() const
         return m_view->zoomFactor();
     }
     const QSizeF points = m_document->pagePointSize(m_view->pageNavigator()->currentPage());
+    // The view scales points by the primary screen's resolution, wherever it is shown.
     const qreal pixelsPerPoint = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
     if (points.width() <= 0) {
         return m_view->zoomFactor();
