@@ -94,6 +94,18 @@ void acceptAsCopy(QDropEvent* event)
     event->accept();
 }
 
+// A file that was made smaller together with its input, compressed first; any other item's
+// input alone.
+QList<QUrl> previewCollection(const CompressionQueue::Item& item)
+{
+    const auto* done = std::get_if<CompressionQueue::Item::Done>(&item.status);
+    if (done == nullptr || done->result.keptOriginal) {
+        return {item.url};
+    }
+    return {
+        QUrl::fromLocalFile(QString::fromStdU16String(done->result.output.u16string())), item.url};
+}
+
 QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
@@ -183,16 +195,10 @@ void ContentView::select(const QUuid& id)
 void ContentView::preview(const CompressionQueue::Item& item)
 {
     select(item.id);
-    const auto* done = std::get_if<CompressionQueue::Item::Done>(&item.status);
-    if (done != nullptr && !done->result.keptOriginal) {
-        const QUrl output =
-            QUrl::fromLocalFile(QString::fromStdU16String(done->result.output.u16string()));
-        m_previewURLs = {output, item.url};
-        m_previewURL = output;
-    } else {
-        m_previewURLs = {item.url};
-        m_previewURL = item.url;
-    }
+    m_previewedID = item.id;
+    // The collection first, so the file to show is always one of its members.
+    m_previewURLs = previewCollection(item);
+    m_previewURL = m_previewURLs.first();
     showPreview();
 }
 
@@ -323,8 +329,29 @@ void ContentView::showPreview()
             m_previewURL = url;
         });
         connect(m_previewWindow, &PreviewWindow::closed, this, [this] { m_previewURL.reset(); });
+        connect(m_queue, &CompressionQueue::itemsChanged, this, &ContentView::followPreviewedItem);
     }
     m_previewWindow->showFile(m_previewURLs, m_previewURL.value_or(QUrl()));
+}
+
+// A row previewed while it was on its way gains its compressed file in the open preview once
+// it is done; the file shown stays, and ← brings up the compressed one.
+void ContentView::followPreviewedItem()
+{
+    if (!m_previewURL || !m_previewedID) {
+        return;
+    }
+    for (const CompressionQueue::Item& item : m_queue->items()) {
+        if (item.id != *m_previewedID) {
+            continue;
+        }
+        const QList<QUrl> collection = previewCollection(item);
+        if (collection != m_previewURLs) {
+            m_previewURLs = collection;
+            m_previewWindow->setCollection(m_previewURLs);
+        }
+        return;
+    }
 }
 
 } // namespace skervo

@@ -129,6 +129,7 @@ private:
     void showSelection();
     void setDropTargeted(bool targeted);
     void showPreview();
+    void followPreviewedItem();
 
     CompressionQueue* m_queue;
     Toolbar* m_toolbar;
@@ -146,6 +147,8 @@ private:
     bool m_isDropTargeted = false;
     std::optional<QUuid> m_selectedID;
     std::optional<QUrl> m_previewURL;
+    // The item the open preview was asked for, whose collection it follows.
+    std::optional<QUuid> m_previewedID;
     QList<QUrl> m_previewURLs;
 };
 
