@@ -87,6 +87,7 @@ QString SkervoApp::title()
 SkervoApp::SkervoApp(QObject* parent)
     : QObject(parent)
     , m_appearance(this)
+    , m_outputNames(std::make_shared<OutputNameRegistry>())
 {
     QApplication::setQuitOnLastWindowClosed(
         m_delegate.applicationShouldTerminateAfterLastWindowClosed());
@@ -127,8 +128,10 @@ SkervoWindow* SkervoApp::newWindow()
     connect(window, &SkervoWindow::newWindowRequested, this, &SkervoApp::newWindow);
     m_windows.removeAll(nullptr);
     m_windows.append(window);
+    CompressionQueue& queue = window->contentView()->queue();
+    queue.shareOutputNames(m_outputNames);
     m_queues.removeAll(nullptr);
-    m_queues.append(&window->contentView()->queue());
+    m_queues.append(&queue);
     window->show();
     return window;
 }
