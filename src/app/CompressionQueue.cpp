@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include <QDir>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -62,6 +62,13 @@ bool existsAnything(const fs::path& path)
     return fs::exists(path, ignored);
 }
 
+// The path as the file system will resolve it: "." and ".." segments and doubled separators
+// taken out. Links are not followed, and letter case is kept.
+QString standardizedPath(const QUrl& url)
+{
+    return QDir::cleanPath(url.toLocalFile());
+}
+
 bool isFinished(const Item::Status& status)
 {
     return std::holds_alternative<Item::Done>(status)
@@ -105,15 +112,36 @@ Item::Status compressFile(
 
 } // namespace
 
+bool OutputNameRegistry::isReserved(const QUrl& output) const
+{
+    return reserved_.contains(standardizedPath(output));
+}
+
+void OutputNameRegistry::reserve(const QUrl& output)
+{
+    reserved_.insert(standardizedPath(output));
+}
+
+void OutputNameRegistry::release(const QUrl& output)
+{
+    reserved_.remove(standardizedPath(output));
+}
+
 CompressionQueue::CompressionQueue(QObject* parent)
     : QObject(parent)
     , profileID_(QString::fromStdString(skervo::CompressionProfile::medium.id))
+    , outputNames_(std::make_shared<OutputNameRegistry>())
     , relay_(new Relay, [](Relay* relay) { relay->deleteLater(); })
 {
     relay_->queue = this;
 }
 
 CompressionQueue::~CompressionQueue() = default;
+
+void CompressionQueue::shareOutputNames(std::shared_ptr<OutputNameRegistry> names)
+{
+    outputNames_ = std::move(names);
+}
 
 const QList<CompressionQueue::Item>& CompressionQueue::items() const
 {
@@ -217,11 +245,19 @@ void CompressionQueue::update(const QUuid& id, const Item::Status& status)
 
 QUrl CompressionQueue::outputURL(const QUrl& input)
 {
+    return outputURL(input, OutputNameRegistry());
+}
+
+QUrl CompressionQueue::outputURL(const QUrl& input, const OutputNameRegistry& reserved)
+{
     const fs::path path = toPath(input);
     const fs::path folder = path.parent_path();
     const std::u16string base = path.stem().u16string() + u"-compressed";
+    const auto isTaken = [&reserved](const fs::path& candidate) {
+        return existsAnything(candidate) || reserved.isReserved(toURL(candidate));
+    };
     fs::path candidate = folder / (base + u".pdf");
-    for (int counter = 2; existsAnything(candidate); ++counter) {
+    for (int counter = 2; isTaken(candidate); ++counter) {
         candidate = folder / (base + u" " + QString::number(counter).toStdU16String() + u".pdf");
     }
     return toURL(candidate);
@@ -256,7 +292,9 @@ void CompressionQueue::startNextItem()
     }
     const QUuid id = next->id;
     const QUrl input = next->url;
-    const QUrl output = outputURL(input);
+    const QUrl output = outputURL(input, *outputNames_);
+    // Until the engine has written it, nothing exists under the name for others to see.
+    outputNames_->reserve(output);
     update(id, Item::Compressing{0});
     startCompression(id, input, output);
 }
@@ -265,10 +303,11 @@ void CompressionQueue::startCompression(const QUuid& id, const QUrl& input, cons
 {
     // The task works on its own copies and touches the queue only through the relay.
     auto task = [relay = relay_,
+                 names = outputNames_,
                  profile = *runProfile_,
                  id,
                  input = toPath(input),
-                 output = toPath(output)] {
+                 output] {
         // Queued: the engine reports on this background thread, and the queue may be read
         // and changed on the main thread only. Each report is a main-thread call of its own.
         const auto report = [&relay, &id](double fraction) {
@@ -281,11 +320,13 @@ void CompressionQueue::startCompression(const QUuid& id, const QUrl& input, cons
                 },
                 Qt::QueuedConnection);
         };
-        Item::Status outcome = compressFile(profile, input, output, report);
-        // Queued for the same reason as the reports.
+        Item::Status outcome = compressFile(profile, input, toPath(output), report);
+        // Queued for the same reason as the reports. The name is released even when the queue
+        // is gone: the file is written by now, or never will be.
         QMetaObject::invokeMethod(
             relay.get(),
-            [relay, id, outcome = std::move(outcome)] {
+            [relay, names, output, id, outcome = std::move(outcome)] {
+                names->release(output);
                 if (relay->queue) {
                     relay->queue->finishItem(id, outcome);
                 }

@@ -15,6 +15,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -23,6 +24,21 @@
 
 namespace skervo
 {
+
+// The output names that running items have chosen and the engine has not written yet. One
+// registry is shared by every queue of the program, so that two windows compressing one file
+// never choose one output: a name reserved here counts as taken until its item ends. Names are
+// compared as standardised paths. Main thread only, like the queues.
+class OutputNameRegistry
+{
+public:
+    bool isReserved(const QUrl& output) const;
+    void reserve(const QUrl& output);
+    void release(const QUrl& output);
+
+private:
+    QSet<QString> reserved_;
+};
 
 class CompressionQueue : public QObject
 {
@@ -55,8 +71,13 @@ public:
         Status status;
     };
 
+    // With a registry of output names of its own until `shareOutputNames`.
     explicit CompressionQueue(QObject* parent = nullptr);
     ~CompressionQueue() override;
+
+    // Chooses output names against `names`, shared with the program's other queues. An item
+    // already running keeps its name reserved in the registry it was chosen against.
+    void shareOutputNames(std::shared_ptr<OutputNameRegistry> names);
 
     // In the order of addition. Changed only on the main thread, each change signalled.
     const QList<Item>& items() const;
@@ -85,8 +106,10 @@ public:
     void update(const QUuid& id, const Item::Status& status);
 
     // The output beside `input`: its stem + "-compressed.pdf", or with " 2", " 3", … before
-    // the extension while a file or folder of that name exists. Reads the file system.
+    // the extension while a file or folder of that name exists or `reserved` holds the name.
+    // Reads the file system.
     static QUrl outputURL(const QUrl& input);
+    static QUrl outputURL(const QUrl& input, const OutputNameRegistry& reserved);
 
     // For the owner that goes away: detaches the queue from its parent and deletes it once no
     // run is going, so a running batch still writes all of its files.
@@ -110,6 +133,7 @@ private:
     bool isRunning_ = false;
     QString profileID_;
     std::optional<skervo::CompressionProfile> runProfile_;
+    std::shared_ptr<OutputNameRegistry> outputNames_;
     std::shared_ptr<Relay> relay_;
 };
 

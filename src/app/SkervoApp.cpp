@@ -123,6 +123,7 @@ QIcon SkervoApp::icon()
 SkervoApp::SkervoApp(QObject* parent)
     : QObject(parent)
     , m_appearance(this)
+    , m_outputNames(std::make_shared<OutputNameRegistry>())
 {
     QApplication::setWindowIcon(icon());
     // Wayland compositors match the windows to the launcher entry by this name.
@@ -166,8 +167,10 @@ SkervoWindow* SkervoApp::newWindow()
     connect(window, &SkervoWindow::newWindowRequested, this, &SkervoApp::newWindow);
     m_windows.removeAll(nullptr);
     m_windows.append(window);
+    CompressionQueue& queue = window->contentView()->queue();
+    queue.shareOutputNames(m_outputNames);
     m_queues.removeAll(nullptr);
-    m_queues.append(&window->contentView()->queue());
+    m_queues.append(&queue);
     window->show();
     return window;
 }

@@ -5,6 +5,8 @@
 // front and ends the program when the last window closes. Main thread only; the QApplication
 // must exist first, with its organisation and application names set for QSettings.
 
+#include <memory>
+
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -22,6 +24,7 @@ namespace skervo
 
 class CompressionQueue;
 class ContentView;
+class OutputNameRegistry;
 
 // One window: "Tarvik Skervo" around a ContentView of its own (and with it a queue of its
 // own), the content's toolbar, File ▸ New Window / Close Window / Quit and View ▸ Appearance.
@@ -132,6 +135,8 @@ private:
     AppDelegate m_delegate;
     QList<QPointer<SkervoWindow>> m_windows;
     QList<QPointer<CompressionQueue>> m_queues;
+    // Shared by the queues of all windows, so that no two of them choose one output name.
+    std::shared_ptr<OutputNameRegistry> m_outputNames;
 };
 
 } // namespace skervo

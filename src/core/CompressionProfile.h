@@ -3,7 +3,14 @@
 // The settings of one compression. Plain values: copying a profile copies every field.
 // The four built-in profiles are constants, safe to read from any thread.
 // The keyed form is JSON (to_json / from_json); decoding throws nlohmann's own error
-// when a key is missing or holds a value of the wrong type.
+// when a key is missing or holds a value of the wrong type, and encoding throws
+// nlohmann::json::out_of_range, naming the field, when a number is a NaN or infinite,
+// which JSON cannot carry.
+//
+// Equality compares texts as Unicode texts: canonically equivalent texts are equal (a
+// precomposed letter equals its base letter followed by the combining mark); a text that is
+// not valid UTF-8 equals only the very same bytes. Numbers compare numerically (0 equals -0,
+// a NaN equals nothing), and equal profiles hash alike.
 
 #include <cstddef>
 #include <optional>
@@ -40,7 +47,7 @@ struct CompressionProfile
     // A copy of the built-in whose id is exactly `id`, or none.
     static std::optional<CompressionProfile> builtIn(std::string_view id);
 
-    friend bool operator==(const CompressionProfile&, const CompressionProfile&) = default;
+    friend bool operator==(const CompressionProfile&, const CompressionProfile&);
 };
 
 void to_json(nlohmann::json& json, const CompressionProfile& profile);

@@ -127,6 +127,7 @@ private slots:
     void progressNeverOverwritesFinalStatus();
     void mainThreadStaysResponsive();
     void twoQueuesRunSideBySide();
+    void queuesSharingNamesNeverChooseOneOutput();
     void mixedRunEndsIdleAndLeavesInputsUntouched();
     void deleteWhenIdleFinishesRunFirst();
     void queueDeletedMidRunDropsLateReports();
@@ -332,20 +333,29 @@ void CompressionQueueTest::outputURLAvoidsTakenNames_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("reserved");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("free") << u"a.b.pdf"_qs << QStringList() << QStringList()
-                          << u"a.b-compressed.pdf"_qs;
+    const QStringList none;
+    QTest::newRow("free") << u"a.b.pdf"_qs << none << none << none << u"a.b-compressed.pdf"_qs;
     QTest::newRow("upper-case extension")
-        << u"Scan.PDF"_qs << QStringList() << QStringList() << u"Scan-compressed.pdf"_qs;
+        << u"Scan.PDF"_qs << none << none << none << u"Scan-compressed.pdf"_qs;
     QTest::newRow("two taken") << u"a.b.pdf"_qs
                                << QStringList{u"a.b-compressed.pdf"_qs, u"a.b-compressed 2.pdf"_qs}
-                               << QStringList() << u"a.b-compressed 3.pdf"_qs;
+                               << none << none << u"a.b-compressed 3.pdf"_qs;
     QTest::newRow("folder in the way")
         << u"a.b.pdf"_qs << QStringList{u"a.b-compressed.pdf"_qs}
-        << QStringList{u"a.b-compressed 2.pdf"_qs} << u"a.b-compressed 3.pdf"_qs;
+        << QStringList{u"a.b-compressed 2.pdf"_qs} << none << u"a.b-compressed 3.pdf"_qs;
     QTest::newRow("only the first free") << u"a.pdf"_qs << QStringList{u"a-compressed 2.pdf"_qs}
-                                         << QStringList() << u"a-compressed.pdf"_qs;
+                                         << none << none << u"a-compressed.pdf"_qs;
+    QTest::newRow("reserved") << u"a.pdf"_qs << QStringList{u"a-compressed 2.pdf"_qs} << none
+                              << QStringList{u"a-compressed.pdf"_qs} << u"a-compressed 3.pdf"_qs;
+    QTest::newRow("reserved by another spelling")
+        << u"a.pdf"_qs << none << none << QStringList{u"./x/../a-compressed.pdf"_qs}
+        << u"a-compressed 2.pdf"_qs;
+    QTest::newRow("reserved in another letter case")
+        << u"a.pdf"_qs << none << none << QStringList{u"A-compressed.pdf"_qs}
+        << u"a-compressed.pdf"_qs;
 }
 
 void CompressionQueueTest::outputURLAvoidsTakenNames()
@@ -353,6 +363,7 @@ void CompressionQueueTest::outputURLAvoidsTakenNames()
     QFETCH(QString, input);
     QFETCH(QStringList, files);
     QFETCH(QStringList, folders);
+    QFETCH(QStringList, reserved);
     QFETCH(QString, expected);
     for (const QString& name : files) {
         QFile file(pathIn(name));
@@ -361,8 +372,15 @@ void CompressionQueueTest::outputURLAvoidsTakenNames()
     for (const QString& name : folders) {
         QVERIFY(QDir().mkdir(pathIn(name)));
     }
+    skervo::OutputNameRegistry names;
+    for (const QString& name : reserved) {
+        names.reserve(QUrl::fromLocalFile(dir_->path() + u'/' + name));
+    }
 
-    QCOMPARE(CompressionQueue::outputURL(urlIn(input)), urlIn(expected));
+    QCOMPARE(CompressionQueue::outputURL(urlIn(input), names), urlIn(expected));
+    if (reserved.isEmpty()) {
+        QCOMPARE(CompressionQueue::outputURL(urlIn(input)), urlIn(expected));
+    }
 }
 
 void CompressionQueueTest::outputURLOutsideExistingFolder()
@@ -649,6 +667,45 @@ void CompressionQueueTest::twoQueuesRunSideBySide()
     for (const auto& [name, pages] : outputs) {
         QCOMPARE(queue_fixtures::pageCount(toPath(pathIn(name))), pages);
     }
+}
+
+// Two windows compressing one file: the first output appears only when its engine is done, so
+// the second queue must see the name as taken while the first item runs.
+void CompressionQueueTest::queuesSharingNamesNeverChooseOneOutput()
+{
+    const QUrl input = textPDF(u"same.pdf"_qs, 20);
+    const auto names = std::make_shared<skervo::OutputNameRegistry>();
+    CompressionQueue first;
+    CompressionQueue second;
+    first.shareOutputNames(names);
+    second.shareOutputNames(names);
+    first.add({input});
+    second.add({input});
+    QSignalSpy firstFinished(&first, &CompressionQueue::runFinished);
+    QSignalSpy secondFinished(&second, &CompressionQueue::runFinished);
+
+    first.compressAll();
+    second.compressAll();
+
+    QVERIFY(firstFinished.count() == 1 || firstFinished.wait(runTimeout));
+    QVERIFY(secondFinished.count() == 1 || secondFinished.wait(runTimeout));
+    QSet<QString> outputs;
+    for (const CompressionQueue* queue : {&first, &second}) {
+        const auto* done = std::get_if<Item::Done>(&queue->items().front().status);
+        QVERIFY(done);
+        const auto output = QString::fromStdU16String(done->result.output.u16string());
+        QCOMPARE(queue_fixtures::pageCount(toPath(output)), 20);
+        outputs.insert(output);
+    }
+    QCOMPARE(
+        outputs,
+        (QSet<QString>{pathIn(u"same-compressed.pdf"_qs), pathIn(u"same-compressed 2.pdf"_qs)}));
+
+    // Both items have ended, so both names are free again once their files are gone.
+    for (const QString& output : outputs) {
+        QVERIFY(QFile::remove(output));
+    }
+    QCOMPARE(CompressionQueue::outputURL(input, *names), urlIn(u"same-compressed.pdf"_qs));
 }
 
 void CompressionQueueTest::mixedRunEndsIdleAndLeavesInputsUntouched()

@@ -291,6 +291,39 @@ private slots:
         QVERIFY(!m_app->isCompressing());
     }
 
+    // One file in two windows: each run writes an output of its own, none lost to the other.
+    void twoWindowsNeverChooseOneOutput()
+    {
+        const QString input = m_dir.filePath(u"shared.pdf"_s);
+        queue_fixtures::writeTextPDF(std::filesystem::path(input.toStdU16String()), 20);
+        m_app->start();
+        m_app->newWindow();
+        QList<QPointer<CompressionQueue>> queues;
+        for (SkervoWindow* window : m_app->windows()) {
+            queues.append(&window->contentView()->queue());
+            queues.back()->add({QUrl::fromLocalFile(input)});
+        }
+        QCOMPARE(queues.size(), 2);
+
+        for (const auto& queue : queues) {
+            queue->compressAll();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->isCompressing(), 120'000);
+
+        QSet<QString> outputs;
+        for (const auto& queue : queues) {
+            const auto* done =
+                std::get_if<CompressionQueue::Item::Done>(&queue->items().front().status);
+            QVERIFY(done);
+            outputs.insert(QString::fromStdU16String(done->result.output.filename().u16string()));
+        }
+        QCOMPARE(
+            outputs, (QSet<QString>{u"shared-compressed.pdf"_s, u"shared-compressed 2.pdf"_s}));
+        for (const QString& name : outputs) {
+            QVERIFY(QFile::exists(m_dir.filePath(name)));
+        }
+    }
+
     // The whole program: the process ends as soon as its last window closes, long before the
     // engine would be done, leaving the input as it was and nothing beside it.
     void theProgramEndsAtOnceWhenTheLastWindowClosesMidRun()

@@ -125,6 +125,45 @@ TEST(CompressionProfileTest, NaNEqualsNothingNotEvenItself)
     EXPECT_TRUE(profile != profile);
 }
 
+TEST(CompressionProfileTest, TextsCompareAsUnicodeTexts)
+{
+    struct Case
+    {
+        const char* what;
+        std::string left;
+        std::string right;
+        bool equal;
+    };
+    const Case table[] = {
+        {"precomposed and combining", "Caf\u00e9", "Cafe\u0301", true},
+        {"combining marks in either order", "a\u0323\u0301", "a\u0301\u0323", true},
+        {"a singleton decomposition", "\u212a", "K", true},
+        {"letter case", "Caf\u00e9", "caf\u00e9", false},
+        {"a mark missing", "Caf\u00e9", "Cafe", false},
+        {"compatibility only", "\ufb01", "fi", false},
+        // ICU would read both ill-formed bytes as U+FFFD.
+        {"two ill-formed bytes", "a\xff", "a\xfe", false},
+        {"ill-formed and U+FFFD", "a\xff", "a\ufffd", false},
+        {"a lone surrogate and U+FFFD", "\xed\xa0\x80", "\ufffd", false},
+        {"the same ill-formed bytes", "e\xcc\x81\xff", "e\xcc\x81\xff", true},
+    };
+    const std::hash<CompressionProfile> hash;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        for (const auto field : {&CompressionProfile::id, &CompressionProfile::name}) {
+            auto left = CompressionProfile::light;
+            auto right = CompressionProfile::light;
+            left.*field = c.left;
+            right.*field = c.right;
+            EXPECT_EQ(left == right, c.equal);
+            EXPECT_EQ(right == left, c.equal);
+            if (c.equal) {
+                EXPECT_EQ(hash(left), hash(right));
+            }
+        }
+    }
+}
+
 TEST(CompressionProfileTest, EqualProfilesHashAlike)
 {
     std::hash<CompressionProfile> hash;
@@ -148,6 +187,43 @@ TEST(CompressionProfileTest, KeyedFormRoundTripsUnderTheFieldNames)
         EXPECT_EQ(json(profile).get<CompressionProfile>(), profile);
         EXPECT_EQ(json::parse(json(profile).dump()).get<CompressionProfile>(), profile);
     }
+}
+
+TEST(CompressionProfileTest, EncodingFailsOnANumberThatIsNotFinite)
+{
+    const std::pair<const char*, double CompressionProfile::*> fields[] = {
+        {"maxImageDPI", &CompressionProfile::maxImageDPI},
+        {"downsampleThreshold", &CompressionProfile::downsampleThreshold},
+        {"jpegQuality", &CompressionProfile::jpegQuality},
+    };
+    const double values[] = {
+        std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+    };
+    for (const auto& [key, field] : fields) {
+        for (const double value : values) {
+            auto profile = CompressionProfile::medium;
+            profile.*field = value;
+            json encoded = "untouched";
+            try {
+                to_json(encoded, profile);
+                ADD_FAILURE() << key << " = " << value << " was encoded";
+            } catch (const json::out_of_range& error) {
+                EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(encoded, "untouched");
+        }
+    }
+}
+
+TEST(CompressionProfileTest, ExtremeFiniteNumbersRoundTripThroughText)
+{
+    auto profile = CompressionProfile::light;
+    profile.maxImageDPI = std::numeric_limits<double>::max();
+    profile.downsampleThreshold = std::numeric_limits<double>::denorm_min();
+    profile.jpegQuality = std::numeric_limits<double>::lowest();
+    EXPECT_EQ(json::parse(json(profile).dump()).get<CompressionProfile>(), profile);
 }
 
 TEST(CompressionProfileTest, DecodingIgnoresOtherKeysAndReadsIntegersAsReals)
