@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "ActionBar.h"
 #include "ActionViews.h"
@@ -151,6 +154,32 @@ private slots:
         }
         QTest::mouseClick(picker.segment(u"light"), Qt::LeftButton);
         QCOMPARE(queue.profileID(), u"light"_s);
+    }
+
+    // Hovering a segment tells that segment's profile, whichever profile is chosen.
+    void eachSegmentTellsItsOwnHelp_data()
+    {
+        QTest::addColumn<QString>("hovered");
+        for (const char* id : {"light", "medium", "strong", "lossless"}) {
+            QTest::newRow(id) << QString::fromLatin1(id);
+        }
+    }
+
+    void eachSegmentTellsItsOwnHelp()
+    {
+        QFETCH(QString, hovered);
+        CompressionQueue queue;
+        queue.setProfileID(u"strong"_s);
+        ProfilePicker picker(queue);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QAbstractButton* segment = picker.segment(hovered);
+        const QPoint centre = segment->rect().center();
+        QHelpEvent help(QEvent::ToolTip, centre, segment->mapToGlobal(centre));
+        QApplication::sendEvent(segment, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), presetHelp(hovered));
+        QToolTip::hideText();
     }
 
     void toolbarHoldsItsItemsInOrder()
