@@ -363,11 +363,32 @@ void ContentView::showFace()
     if (showsList == (m_faces->currentWidget() == m_listFace)) {
         return;
     }
-    // The focus would otherwise stay behind on the hidden face, out of the user's reach.
+    // The focus would otherwise stay behind on the hidden face, and Qt would hand it on to the
+    // next control, where Space would press a button.
     const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     m_faces->setCurrentWidget(showsList ? m_listFace : static_cast<QWidget*>(m_dropZone));
-    if (showsList && (hadFocus || QApplication::focusWidget() == nullptr)) {
+    if (hadFocus || QApplication::focusWidget() == nullptr) {
+        focusContent();
+    }
+}
+
+void ContentView::focusContent()
+{
+    if (m_faces->currentWidget() == m_listFace) {
         m_list->setFocus(Qt::OtherFocusReason);
+    } else {
+        // The content itself, where Space does nothing: no button of the window's.
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Without a focus of its own the window would give it to its first control, a profile
+    // segment, when it is first activated.
+    if (window()->focusWidget() == nullptr) {
+        focusContent();
     }
 }
 

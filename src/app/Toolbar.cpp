@@ -41,11 +41,10 @@ constexpr qreal segmentRadius = 4.5;
 constexpr int segmentInset = 2;
 constexpr int segmentPadding = 14;
 constexpr int segmentHeight = 26;
-constexpr float disabledTitleOpacity = 0.75f;
 
 // One segment of the profile picker. The chosen one is filled with the brand's button colour
 // and titled in white, enabled or not, so it stands out in both appearances; the others show
-// the picker's background beneath them.
+// the picker's background beneath them, and only their titles dim while unavailable.
 class ProfileSegment : public QToolButton
 {
 public:
@@ -87,9 +86,6 @@ protected:
             painter.setBrush(fill);
             painter.drawRoundedRect(field, segmentRadius, segmentRadius);
             title = Qt::white;
-            if (!isEnabled()) {
-                title.setAlphaF(disabledTitleOpacity);
-            }
             font.setWeight(QFont::DemiBold);
         } else if (isDown()) {
             painter.setPen(Qt::NoPen);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -344,6 +345,48 @@ private slots:
         QFETCH(qsizetype, count);
         QFETCH(QString, text);
         QCOMPARE(ActionBar::countText(count), text);
+    }
+
+    // Pictures for a person to look at, when SKERVO_GRAB_DIR names a folder: the toolbar with
+    // each profile chosen, and while a run makes it unavailable; the action bar during a run
+    // and after it.
+    void writeGrabs()
+    {
+        const QString folder = qEnvironmentVariable("SKERVO_GRAB_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set SKERVO_GRAB_DIR to write the grabs");
+        }
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            mode.apply();
+            QCoreApplication::processEvents();
+            const QString suffix = mode.rawValue() + u".png"_s;
+            QueueOfFiles files(2);
+            AppearanceSettings appearance;
+            Toolbar toolbar(files.queue, appearance);
+            ActionBar bar(files.queue);
+            toolbar.resize(640, toolbar.sizeHint().height());
+            bar.resize(640, bar.sizeHint().height());
+            toolbar.show();
+            bar.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&bar));
+            for (QAbstractButton* segment : toolbar.profilePicker()->segments()) {
+                QTest::mouseClick(segment, Qt::LeftButton);
+                const QString id = segment->text().toLower();
+                QVERIFY(toolbar.grab().save(folder + u"/toolbar-"_s + id + u"-"_s + suffix));
+            }
+            QTest::mouseClick(toolbar.profilePicker()->segment(u"medium"), Qt::LeftButton);
+            QMenu* menu = toolbar.appearanceMenu()->menu();
+            menu->adjustSize();
+            QVERIFY(menu->grab().save(folder + u"/appearance-menu-"_s + suffix));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-idle-"_s + suffix));
+            QSignalSpy finished(&files.queue, &CompressionQueue::runFinished);
+            files.queue.compressAll();
+            QVERIFY(toolbar.grab().save(folder + u"/toolbar-running-"_s + suffix));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-running-"_s + suffix));
+            QVERIFY(finished.wait(runTimeout));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-done-"_s + suffix));
+        }
+        AppearanceMode(AppearanceMode::System).apply();
     }
 
     void savedTextOnlyForPositiveTotals()
