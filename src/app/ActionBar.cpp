@@ -11,6 +11,7 @@
 #include "Brand.h"
 #include "CompressionQueue.h"
 #include "Formatting.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -26,14 +27,6 @@ constexpr int verticalMargin = 12;
 constexpr int summarySpacing = 2;
 constexpr int summaryLineSpacing = 6;
 
-QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
 // A borderless button drawn as a link in the accent colour, dimmed while unavailable.
 class LinkButton : public QPushButton
 {
@@ -43,6 +36,9 @@ public:
     {
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
+        // Clicked, it would hand the focus on to the compress button once it becomes
+        // unavailable, and Space would then start a run.
+        setFocusPolicy(Qt::TabFocus);
     }
 
     QSize sizeHint() const override
@@ -62,6 +58,10 @@ protected:
         }
         painter.setPen(colour);
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (hasFocus()) {
+            painter.setPen(QPen(Brand::indigo().resolve(palette()), 1, Qt::DotLine));
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
     }
 };
 
@@ -80,14 +80,12 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
-    const QFont callout = scaledFont(font(), 12.0 / 13.0, QFont::Medium);
+    const QFont callout = scaledFont(font(), calloutScale, QFont::Medium);
     for (QLabel* label : {m_count, m_separator, m_saved}) {
         label->setFont(callout);
     }
-    m_count->setForegroundRole(QPalette::PlaceholderText);
-    m_separator->setForegroundRole(QPalette::PlaceholderText);
-    m_clearFinished->setFont(scaledFont(font(), 10.0 / 13.0));
-    colourSavedText();
+    m_clearFinished->setFont(scaledFont(font(), captionScale));
+    colourTexts();
 
     auto* summaryLine = new QHBoxLayout;
     summaryLine->setSpacing(summaryLineSpacing);
@@ -142,7 +140,7 @@ void ActionBar::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        colourSavedText();
+        colourTexts();
     }
 }
 
@@ -157,12 +155,17 @@ void ActionBar::showQueue()
     m_compress->setState(m_queue.waitingCount(), m_queue.isRunning());
 }
 
-void ActionBar::colourSavedText()
+void ActionBar::colourTexts()
 {
-    QPalette palette = m_saved->palette();
-    palette.setColor(QPalette::WindowText, Brand::success().resolve(this->palette()));
-    m_saved->setPalette(palette);
-    m_saved->setForegroundRole(QPalette::WindowText);
+    const auto colour = [](QLabel* label, const QColor& text) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, text);
+        label->setPalette(palette);
+        label->setForegroundRole(QPalette::WindowText);
+    };
+    colour(m_count, secondaryTextColor(palette()));
+    colour(m_separator, secondaryTextColor(palette()));
+    colour(m_saved, Brand::success().resolve(palette()));
 }
 
 } // namespace skervo

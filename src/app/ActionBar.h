@@ -44,7 +44,7 @@ protected:
 
 private:
     void showQueue();
-    void colourSavedText();
+    void colourTexts();
 
     CompressionQueue& m_queue;
     QLabel* m_count;

@@ -21,7 +21,6 @@ namespace
 constexpr int horizontalPadding = 14;
 constexpr int verticalPadding = 6;
 constexpr qreal cornerRadius = 7;
-constexpr qreal disabledOpacity = 0.5;
 constexpr int spinnerTicks = 8;
 constexpr int spinnerPeriodMilliseconds = 800;
 
@@ -32,18 +31,23 @@ CompressButton::CompressButton(
     : QPushButton(parent)
     , m_action(std::move(action))
 {
+    // A click must not leave the focus here: Space would then start the run or, once the
+    // button is unavailable, reach whatever takes the focus next, instead of the list.
+    setFocusPolicy(Qt::TabFocus);
     setToolTip(helpText());
     // The keypad's Enter is the same command for the user.
     for (const QKeySequence& keys : {shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(keys, this);
         connect(shortcut, &QShortcut::activated, this, [this] {
-            if (isEnabled())
+            if (isEnabled()) {
                 click();
+            }
         });
     }
     connect(this, &QPushButton::clicked, this, [this] {
-        if (m_action)
+        if (m_action) {
             m_action();
+        }
     });
     m_spin.setStartValue(0);
     m_spin.setEndValue(spinnerTicks);
@@ -66,12 +70,15 @@ void CompressButton::setState(qint64 waitingCount, bool isRunning)
 
 QString CompressButton::title(qint64 waitingCount, bool isRunning)
 {
-    if (isRunning)
+    if (isRunning) {
         return u"Compressing…"_s;
-    if (waitingCount == 0)
+    }
+    if (waitingCount == 0) {
         return u"All Done"_s;
-    if (waitingCount == 1)
+    }
+    if (waitingCount == 1) {
         return u"Compress 1 File"_s;
+    }
     return u"Compress "_s + QString::number(waitingCount) + u" Files"_s;
 }
 
@@ -82,7 +89,8 @@ bool CompressButton::isAvailable(qint64 waitingCount, bool isRunning)
 
 QString CompressButton::helpText()
 {
-    return u"Compress all waiting files (⌘↩)"_s;
+    return u"Compress all waiting files (%1)"_s.arg(
+        shortcutKeys().toString(QKeySequence::NativeText));
 }
 
 QKeySequence CompressButton::shortcutKeys()
@@ -124,14 +132,17 @@ void CompressButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(disabledOpacity);
 
-    QColor fill = Brand::button().resolve(palette());
-    if (isDown())
+    // Unavailable, the button keeps a readable title: indigo on the soft tint instead of
+    // white on a faded fill.
+    QColor fill =
+        isEnabled() ? Brand::button().resolve(palette()) : Brand::indigoSoft().resolve(palette());
+    const QColor ink = isEnabled() ? QColor(Qt::white) : Brand::indigo().resolve(palette());
+    if (isDown()) {
         fill = fill.darker(115);
-    else if (underMouse() && isEnabled())
+    } else if (underMouse() && isEnabled()) {
         fill = fill.lighter(108);
+    }
     QPainterPath bezel;
     bezel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(bezel, fill);
@@ -145,18 +156,19 @@ void CompressButton::paintEvent(QPaintEvent*)
     const int content = side + labelSpacing + QFontMetrics(font).horizontalAdvance(text());
     const QRectF symbol(
         rect().center().x() + 1 - content / 2.0, rect().center().y() + 1 - side / 2.0, side, side);
-    if (m_isRunning)
-        paintSpinner(painter, symbol);
-    else
-        Symbols::paint(painter, u"arrow.down.right.and.arrow.up.left", symbol, Qt::white);
+    if (m_isRunning) {
+        paintSpinner(painter, symbol, ink);
+    } else {
+        Symbols::paint(painter, u"arrow.down.right.and.arrow.up.left", symbol, ink);
+    }
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(ink);
     const QRectF title(symbol.right() + labelSpacing, 0, width(), height());
     painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 // The platform's indeterminate spinner: ticks around a circle, the brightest one turning.
-void CompressButton::paintSpinner(QPainter& painter, const QRectF& rect) const
+void CompressButton::paintSpinner(QPainter& painter, const QRectF& rect, const QColor& ink) const
 {
     const int head = m_spin.currentValue().toInt();
     const qreal radius = rect.width() / 2;
@@ -164,7 +176,7 @@ void CompressButton::paintSpinner(QPainter& painter, const QRectF& rect) const
     painter.translate(rect.center());
     for (int tick = 0; tick < spinnerTicks; ++tick) {
         const int age = (head - tick + spinnerTicks) % spinnerTicks;
-        QColor colour(Qt::white);
+        QColor colour(ink);
         colour.setAlphaF(1.0f - 0.8f * float(age) / spinnerTicks);
         painter.setPen(QPen(colour, radius / 4, Qt::SolidLine, Qt::RoundCap));
         painter.save();
@@ -190,18 +202,20 @@ void CompressButton::hideEvent(QHideEvent* event)
 void CompressButton::updateSpinner()
 {
     const bool spinning = m_isRunning && isVisible();
-    if (spinning && m_spin.state() != QAbstractAnimation::Running)
+    if (spinning && m_spin.state() != QAbstractAnimation::Running) {
         m_spin.start();
-    else if (!spinning)
+    } else if (!spinning) {
         m_spin.stop();
+    }
 }
 
 SpaceToPreview::SpaceToPreview(QWidget& target, std::function<void()> action)
     : QObject(&target)
     , m_action(std::move(action))
 {
-    if (!(target.focusPolicy() & Qt::TabFocus))
+    if (!(target.focusPolicy() & Qt::TabFocus)) {
         target.setFocusPolicy(Qt::StrongFocus);
+    }
     target.setAttribute(Qt::WA_MacShowFocusRect, false);
     target.installEventFilter(this);
 }
@@ -210,19 +224,23 @@ bool SpaceToPreview::eventFilter(QObject* watched, QEvent* event)
 {
     const bool isKey =
         event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-    if (!isKey)
+    if (!isKey) {
         return QObject::eventFilter(watched, event);
+    }
     auto* key = static_cast<QKeyEvent*>(event);
     constexpr auto chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (key->key() != Qt::Key_Space || (key->modifiers() & chords))
+    if (key->key() != Qt::Key_Space || (key->modifiers() & chords)) {
         return QObject::eventFilter(watched, event);
+    }
     key->accept();
     // A shortcut elsewhere must not take Space from the view; the press itself follows.
-    if (event->type() == QEvent::ShortcutOverride)
+    if (event->type() == QEvent::ShortcutOverride) {
         return true;
+    }
     // Held down, Space would open and close the preview over and over.
-    if (m_action && !key->isAutoRepeat())
+    if (m_action && !key->isAutoRepeat()) {
         m_action();
+    }
     return true;
 }
 

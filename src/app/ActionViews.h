@@ -14,7 +14,8 @@ namespace skervo
 
 // Starts the queue's run. Its owner passes the queue's waiting count and running flag again
 // whenever either changes; the title, the spinner and whether it can be pressed follow from
-// those two alone. Ctrl+Return (Command-Return on macOS) presses it while it is available.
+// those two alone. Ctrl+Return (Command-Return on macOS) presses it while it is available. It is
+// reached by Tab but takes no focus from a click.
 class CompressButton : public QPushButton
 {
     Q_OBJECT
@@ -58,7 +59,7 @@ protected:
 private:
     QFont titleFont() const;
     int symbolSide() const;
-    void paintSpinner(QPainter& painter, const QRectF& rect) const;
+    void paintSpinner(QPainter& painter, const QRectF& rect, const QColor& ink) const;
     void updateSpinner();
 
     qint64 m_waitingCount = 0;

@@ -48,18 +48,21 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x8B, 0x8C, 0xFF));
     palette.setColor(QPalette::LinkVisited, QColor(0xB0, 0x8C, 0xFF));
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(QPalette::Disabled, role, dimText);
+    }
     return palette;
 }
 
 void force(AppearanceMode::Case forced)
 {
-    if (!qApp->property(platformStyleProperty).isValid())
+    if (!qApp->property(platformStyleProperty).isValid()) {
         qApp->setProperty(platformStyleProperty, QApplication::style()->name());
+    }
     if (QApplication::style()->name().compare(QLatin1StringView(forcedStyle), Qt::CaseInsensitive)
-        != 0)
+        != 0) {
         QApplication::setStyle(QString::fromLatin1(forcedStyle));
+    }
     const bool dark = forced == AppearanceMode::Dark;
     QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
 }
@@ -69,10 +72,12 @@ void force(AppearanceMode::Case forced)
 void restorePlatformLook()
 {
     const QVariant platformStyle = qApp->property(platformStyleProperty);
-    if (!platformStyle.isValid())
+    if (!platformStyle.isValid()) {
         return;
-    if (QApplication::style()->name() != platformStyle.toString())
+    }
+    if (QApplication::style()->name() != platformStyle.toString()) {
         QApplication::setStyle(platformStyle.toString());
+    }
     QApplication::setPalette(QPalette());
 }
 
@@ -81,8 +86,9 @@ void restorePlatformLook()
 std::optional<AppearanceMode> AppearanceMode::init(QStringView rawValue)
 {
     for (const AppearanceMode mode : allCases()) {
-        if (mode.rawValue() == rawValue)
+        if (mode.rawValue() == rawValue) {
             return mode;
+        }
     }
     return std::nullopt;
 }
@@ -160,8 +166,9 @@ void AppearanceSettings::setMode(AppearanceMode mode)
 {
     const AppearanceMode previous = this->mode();
     QSettings().setValue(key, mode.rawValue());
-    if (mode != previous)
+    if (mode != previous) {
         emit modeChanged(mode);
+    }
 }
 
 AppearancePicker::AppearancePicker(AppearanceSettings& settings, QObject* parent)
@@ -172,6 +179,9 @@ AppearancePicker::AppearancePicker(AppearanceSettings& settings, QObject* parent
     for (const AppearanceMode mode : AppearanceMode::allCases()) {
         QAction* action = addAction(Symbols::icon(mode.systemImage()), mode.title());
         action->setCheckable(true);
+        // The desktop's menus mark an exclusive choice with a check beside a plain title; an
+        // icon would take the check's place and show the choice only as a faint frame.
+        action->setIconVisibleInMenu(false);
         action->setData(mode.rawValue());
         connect(action, &QAction::triggered, this, [this, mode] { m_settings.setMode(mode); });
     }
@@ -193,8 +203,9 @@ QAction* AppearancePicker::actionFor(AppearanceMode mode) const
 {
     const QList<QAction*> all = actions();
     for (QAction* action : all) {
-        if (action->data().toString() == mode.rawValue())
+        if (action->data().toString() == mode.rawValue()) {
             return action;
+        }
     }
     return nullptr;
 }

@@ -99,37 +99,11 @@ public:
     }
 };
 
-// The bar is one element: its name and value, no children.
-class ProgressBarAccessible : public QAccessibleWidget
-{
-public:
-    explicit ProgressBarAccessible(BrandProgressBar* bar)
-        : QAccessibleWidget(bar, QAccessible::ProgressBar, u"Progress"_s)
-    {}
-
-    int childCount() const override
-    {
-        return 0;
-    }
-    QAccessibleInterface* child(int) const override
-    {
-        return nullptr;
-    }
-    QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return BrandProgressBar::accessibleValue(
-                static_cast<BrandProgressBar*>(widget())->value());
-        return QAccessibleWidget::text(kind);
-    }
-};
-
 QAccessibleInterface* brandAccessibleFactory(const QString&, QObject* object)
 {
-    if (auto* bar = qobject_cast<BrandProgressBar*>(object))
-        return new ProgressBarAccessible(bar);
-    if (auto* icon = qobject_cast<PDFFileIcon*>(object))
+    if (auto* icon = qobject_cast<PDFFileIcon*>(object)) {
         return new DecorationAccessible(icon);
+    }
     return nullptr;
 }
 
@@ -233,13 +207,11 @@ void PDFFileIcon::paintEvent(QPaintEvent*)
     paint(painter, rect(), m_size, palette());
 }
 
-BrandProgressBar::BrandProgressBar(double value, QWidget* parent)
-    : QWidget(parent)
+BrandProgressBar::BrandProgressBar(double value, QObject* parent)
+    : QObject(parent)
     , m_value(value)
     , m_shownFillWidth(fillWidth(value))
 {
-    installAccessibleFactoryOnce();
-    setFixedSize(sizeHint());
     m_animation.setDuration(animationMilliseconds);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, &BrandProgressBar::showFillWidth);
@@ -248,29 +220,24 @@ BrandProgressBar::BrandProgressBar(double value, QWidget* parent)
 void BrandProgressBar::setValue(double value)
 {
     const bool same = value == m_value || (std::isnan(value) && std::isnan(m_value));
-    if (same)
+    if (same) {
         return;
+    }
     m_value = value;
     m_animation.stop();
     m_animation.setStartValue(m_shownFillWidth);
     m_animation.setEndValue(fillWidth(value));
     m_animation.start();
-    QAccessibleValueChangeEvent event(this, value);
-    QAccessible::updateAccessibility(&event);
-}
-
-QSize BrandProgressBar::sizeHint() const
-{
-    return QSize(barWidth, barHeight);
 }
 
 qreal BrandProgressBar::fillWidth(double value, qreal width)
 {
     double fraction = 0;
-    if (value > 1)
+    if (value > 1) {
         fraction = 1;
-    else if (value > 0)
+    } else if (value > 0) {
         fraction = value;
+    }
     return std::max(minimumFillWidth, width * fraction);
 }
 
@@ -292,16 +259,10 @@ void BrandProgressBar::paint(
     painter.restore();
 }
 
-void BrandProgressBar::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    paint(painter, centred(QSizeF(barWidth, barHeight), rect()), m_shownFillWidth, palette());
-}
-
 void BrandProgressBar::showFillWidth(const QVariant& width)
 {
     m_shownFillWidth = width.toReal();
-    update();
+    emit shownFillWidthChanged();
 }
 
 } // namespace skervo

@@ -99,9 +99,11 @@ private:
     qreal m_size;
 };
 
-// A 160 × 6 point capsule track with a capsule fill that shows the completed fraction; changes
-// of the value glide to the new fill width.
-class BrandProgressBar : public QWidget
+// A 160 × 6 point capsule track with a capsule fill that shows the completed fraction. An
+// instance is the bar of one row: it holds the value and the fill width shown now, which
+// glides to each new value with a 0.2-second ease-out. The painters are static, so the list
+// delegate draws every bar without widgets.
+class BrandProgressBar : public QObject
 {
     Q_OBJECT
 
@@ -111,19 +113,23 @@ public:
     static constexpr qreal minimumFillWidth = 6;
     static constexpr int animationMilliseconds = 200;
 
-    explicit BrandProgressBar(double value = 0, QWidget* parent = nullptr);
+    explicit BrandProgressBar(double value = 0, QObject* parent = nullptr);
 
     double value() const
     {
         return m_value;
     }
     void setValue(double value);
-    // The fill width drawn now, which trails the value while a change is animated.
+    // The fill width to draw now, which trails the value while a change is animated.
     qreal shownFillWidth() const
     {
         return m_shownFillWidth;
     }
-    QSize sizeHint() const override;
+    // The glide of the last change, for a caller that drives or inspects its time.
+    QVariantAnimation& animation()
+    {
+        return m_animation;
+    }
 
     // The value limited to 0…1 (a NaN counts as 0) times the width, but never below the minimum.
     static qreal fillWidth(double value, qreal width = barWidth);
@@ -133,8 +139,8 @@ public:
     static void
     paint(QPainter& painter, const QRectF& bar, qreal fillWidth, const QPalette& palette);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+signals:
+    void shownFillWidthChanged();
 
 private:
     void showFillWidth(const QVariant& width);

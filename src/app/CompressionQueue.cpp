@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+using namespace Qt::StringLiterals;
+
 namespace skervo
 {
 
@@ -90,19 +92,25 @@ QThreadPool& compressionPool()
     return *pool;
 }
 
+bool samePath(const fs::path& a, const fs::path& b)
+{
+    return !a.empty() && a.lexically_normal() == b.lexically_normal();
+}
+
 // Runs on a background thread. Every outcome, thrown or returned, becomes a status.
 Item::Status compressFile(
     const skervo::CompressionProfile& profile,
-    const fs::path& input,
-    const fs::path& output,
+    const QUrl& input,
+    const QUrl& output,
     const std::function<void(double)>& progress)
 {
     try {
-        return Item::Done{skervo::Skervo(profile).compress(input, output, std::nullopt, progress)};
+        return Item::Done{skervo::Skervo(profile).compress(
+            toPath(input), toPath(output), std::nullopt, progress)};
     } catch (const skervo::SkervoError& error) {
         return Item::Failed{QString::fromStdString(error.errorDescription())};
     } catch (const fs::filesystem_error& error) {
-        return Item::Failed{QString::fromLocal8Bit(error.what())};
+        return Item::Failed{CompressionQueue::fileErrorDescription(error, input, output)};
     } catch (const std::exception& error) {
         return Item::Failed{QString::fromLocal8Bit(error.what())};
     } catch (...) {
@@ -126,6 +134,11 @@ void OutputNameRegistry::release(const QUrl& output)
 {
     reserved_.remove(standardizedPath(output));
 }
+
+CompressionQueue::Item::Done::Done(skervo::CompressionResult result)
+    : result(std::move(result))
+    , output(this->result.output.empty() ? QUrl() : toURL(this->result.output))
+{}
 
 CompressionQueue::CompressionQueue(QObject* parent)
     : QObject(parent)
@@ -263,6 +276,24 @@ QUrl CompressionQueue::outputURL(const QUrl& input, const OutputNameRegistry& re
     return toURL(candidate);
 }
 
+QString CompressionQueue::fileErrorDescription(
+    const fs::filesystem_error& error, const QUrl& input, const QUrl& output)
+{
+    const fs::path outputPath = toPath(output);
+    QString name = input.fileName();
+    QString failed = QStringLiteral("compressed");
+    // A path that names the output, alone or as a copy's destination, means writing failed.
+    if (samePath(error.path1(), outputPath) || samePath(error.path2(), outputPath)) {
+        name = output.fileName();
+        failed = QStringLiteral("written");
+    } else if (samePath(error.path1(), toPath(input))) {
+        failed = QStringLiteral("read");
+    }
+    const QString reason = QString::fromLocal8Bit(error.code().message());
+    return u"The file \u201C"_s + name + u"\u201D could not be "_s + failed + u": "_s + reason
+           + u"."_s;
+}
+
 void CompressionQueue::deleteWhenIdle()
 {
     setParent(nullptr);
@@ -302,12 +333,7 @@ void CompressionQueue::startNextItem()
 void CompressionQueue::startCompression(const QUuid& id, const QUrl& input, const QUrl& output)
 {
     // The task works on its own copies and touches the queue only through the relay.
-    auto task = [relay = relay_,
-                 names = outputNames_,
-                 profile = *runProfile_,
-                 id,
-                 input = toPath(input),
-                 output] {
+    auto task = [relay = relay_, names = outputNames_, profile = *runProfile_, id, input, output] {
         // Queued: the engine reports on this background thread, and the queue may be read
         // and changed on the main thread only. Each report is a main-thread call of its own.
         const auto report = [&relay, &id](double fraction) {
@@ -320,7 +346,7 @@ void CompressionQueue::startCompression(const QUuid& id, const QUrl& input, cons
                 },
                 Qt::QueuedConnection);
         };
-        Item::Status outcome = compressFile(profile, input, toPath(output), report);
+        Item::Status outcome = compressFile(profile, input, output, report);
         // Queued for the same reason as the reports. The name is released even when the queue
         // is gone: the file is written by now, or never will be.
         QMetaObject::invokeMethod(

@@ -9,6 +9,7 @@
 // `deleteWhenIdle`. A queue deleted outright during a run is safe too: the background task
 // finishes its current file, and what it reports afterwards is dropped.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -57,7 +58,11 @@ public:
         };
         struct Done
         {
+            explicit Done(skervo::CompressionResult result = {});
+
             skervo::CompressionResult result;
+            // The result's output as the views use it, converted once here.
+            QUrl output;
         };
         struct Failed
         {
@@ -110,6 +115,12 @@ public:
     // Reads the file system.
     static QUrl outputURL(const QUrl& input);
     static QUrl outputURL(const QUrl& input, const OutputNameRegistry& reserved);
+
+    // The failure text for a file-system error met while compressing `input` into `output`:
+    // what could not be done, to which file by name, and the system's reason, as in
+    // "The file “Report.pdf” could not be read: No such file or directory."
+    static QString fileErrorDescription(
+        const std::filesystem::filesystem_error& error, const QUrl& input, const QUrl& output);
 
     // For the owner that goes away: detaches the queue from its parent and deletes it once no
     // run is going, so a running batch still writes all of its files.

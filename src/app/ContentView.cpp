@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMainWindow>
 #include <QMimeData>
@@ -61,6 +63,63 @@ protected:
     }
 };
 
+// The file list. Up, Down, Home, End, Page Up and Page Down move the window's selection and
+// bring the newly selected row into view; the view's own selection stays off (see makeListFace).
+class FileList : public QListView
+{
+public:
+    FileList(QWidget* parent, std::function<void(const QModelIndex&)> moved)
+        : QListView(parent)
+        , m_moved(std::move(moved))
+    {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const auto action = cursorAction(*event);
+        if (!action) {
+            QListView::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        // With no row selected the first step selects the first row, whatever row the view
+        // keeps as its current one.
+        const bool firstStep =
+            !selectionModel()->hasSelection() && (*action == MoveUp || *action == MoveDown);
+        const QModelIndex target =
+            firstStep ? model()->index(0, 0) : moveCursor(*action, event->modifiers());
+        if (target.isValid()) {
+            m_moved(target);
+        }
+    }
+
+private:
+    static std::optional<CursorAction> cursorAction(const QKeyEvent& event)
+    {
+        if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+            return std::nullopt;
+        }
+        switch (event.key()) {
+        case Qt::Key_Up:
+            return MoveUp;
+        case Qt::Key_Down:
+            return MoveDown;
+        case Qt::Key_Home:
+            return MoveHome;
+        case Qt::Key_End:
+            return MoveEnd;
+        case Qt::Key_PageUp:
+            return MovePageUp;
+        case Qt::Key_PageDown:
+            return MovePageDown;
+        default:
+            return std::nullopt;
+        }
+    }
+
+    std::function<void(const QModelIndex&)> m_moved;
+};
+
 namespace
 {
 
@@ -102,8 +161,7 @@ QList<QUrl> previewCollection(const CompressionQueue::Item& item)
     if (done == nullptr || done->result.keptOriginal) {
         return {item.url};
     }
-    return {
-        QUrl::fromLocalFile(QString::fromStdU16String(done->result.output.u16string())), item.url};
+    return {done->output, item.url};
 }
 
 QFrame* divider(QWidget* parent)
@@ -252,7 +310,10 @@ void ContentView::dropEvent(QDropEvent* event)
 QWidget* ContentView::makeListFace()
 {
     auto* face = new QWidget(this);
-    m_list = new QListView(face);
+    m_list = new FileList(face, [this](const QModelIndex& index) {
+        select(m_model->item(index.row()).id);
+        m_list->scrollTo(index);
+    });
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Rows are as wide as the list: lay them out again whenever its width changes.
@@ -298,8 +359,37 @@ QWidget* ContentView::makeListFace()
 
 void ContentView::showFace()
 {
-    m_faces->setCurrentWidget(
-        m_queue->items().isEmpty() ? static_cast<QWidget*>(m_dropZone) : m_listFace);
+    const bool showsList = !m_queue->items().isEmpty();
+    if (showsList == (m_faces->currentWidget() == m_listFace)) {
+        return;
+    }
+    // The focus would otherwise stay behind on the hidden face, and Qt would hand it on to the
+    // next control, where Space would press a button.
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+    m_faces->setCurrentWidget(showsList ? m_listFace : static_cast<QWidget*>(m_dropZone));
+    if (hadFocus || QApplication::focusWidget() == nullptr) {
+        focusContent();
+    }
+}
+
+void ContentView::focusContent()
+{
+    if (m_faces->currentWidget() == m_listFace) {
+        m_list->setFocus(Qt::OtherFocusReason);
+    } else {
+        // The content itself, where Space does nothing: no button of the window's.
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Without a focus of its own the window would give it to its first control, a profile
+    // segment, when it is first activated.
+    if (window()->focusWidget() == nullptr) {
+        focusContent();
+    }
 }
 
 void ContentView::showSelection()
@@ -307,6 +397,8 @@ void ContentView::showSelection()
     const QModelIndex index = m_selectedID ? m_model->indexOf(*m_selectedID) : QModelIndex();
     if (index.isValid()) {
         m_list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        // The keys move on from the selected row.
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     } else {
         m_list->selectionModel()->clearSelection();
     }

@@ -118,6 +118,7 @@ public:
     bool showsListOutline() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -126,6 +127,7 @@ protected:
 private:
     QWidget* makeListFace();
     void showFace();
+    void focusContent();
     void showSelection();
     void setDropTargeted(bool targeted);
     void showPreview();

@@ -1,5 +1,6 @@
 #include "DropZone.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 
 #include "Brand.h"
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -22,15 +24,7 @@ constexpr int iconSize = 64;
 constexpr int stackSpacing = 14;
 constexpr int rowSpacing = 18;
 constexpr int spaceAboveButton = 4;
-constexpr qreal secondaryOpacity = 0.5;
-constexpr qreal restingLineOpacity = 0.35;
-
-QColor secondaryColor(const QPalette& palette, qreal opacity = secondaryOpacity)
-{
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(float(colour.alphaF() * opacity));
-    return colour;
-}
+constexpr float restingLineOpacity = 0.35f;
 
 // A drawn symbol in the brand's indigo, sized like a bold 26-point glyph.
 class SymbolGlyph : public QWidget
@@ -55,14 +49,6 @@ private:
     QString m_name;
 };
 
-QFont scaledFont(const QFont& base, qreal factor, QFont::Weight weight)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
-
 QLayout* arrowsAtIcon(QWidget* parent)
 {
     auto* row = new QHBoxLayout;
@@ -84,20 +70,35 @@ DropZone::DropZone(QWidget* parent)
     auto* title = new QLabel(tr("Drop PDF files here"), this);
     // Title-2 style: 17 points where the body text has 13.
     title->setFont(scaledFont(font(), 17.0 / 13.0, QFont::Bold));
-    auto* subtitle = new QLabel(tr("Compressed copies are saved next to the originals."), this);
-    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    m_subtitle = new QLabel(tr("Compressed copies are saved next to the originals."), this);
+    colourSubtitle();
 
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(stackSpacing);
     stack->addStretch();
     stack->addLayout(arrowsAtIcon(this));
     stack->addWidget(title, 0, Qt::AlignHCenter);
-    stack->addWidget(subtitle, 0, Qt::AlignHCenter);
+    stack->addWidget(m_subtitle, 0, Qt::AlignHCenter);
     stack->addSpacing(spaceAboveButton);
     stack->addWidget(m_chooseFiles, 0, Qt::AlignHCenter);
     stack->addStretch();
 
     connect(m_chooseFiles, &QPushButton::clicked, this, &DropZone::chooseFilesRequested);
+}
+
+void DropZone::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        colourSubtitle();
+    }
+}
+
+void DropZone::colourSubtitle()
+{
+    QPalette palette = m_subtitle->palette();
+    palette.setColor(QPalette::WindowText, secondaryTextColor(this->palette()));
+    m_subtitle->setPalette(palette);
 }
 
 void DropZone::setTargeted(bool targeted)
@@ -121,8 +122,12 @@ QColor DropZone::fillColor(bool targeted, const QPalette& palette)
 
 QColor DropZone::lineColor(bool targeted, const QPalette& palette)
 {
-    return targeted ? Brand::indigo().resolve(palette)
-                    : secondaryColor(palette, secondaryOpacity * restingLineOpacity);
+    if (targeted) {
+        return Brand::indigo().resolve(palette);
+    }
+    QColor line = secondaryTextColor(palette);
+    line.setAlphaF(line.alphaF() * restingLineOpacity);
+    return line;
 }
 
 void DropZone::paintEvent(QPaintEvent*)
@@ -153,6 +158,8 @@ ProminentButton::ProminentButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent)
 {
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 QSize ProminentButton::sizeHint() const

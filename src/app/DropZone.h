@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QLabel;
+
 namespace skervo
 {
 
@@ -45,10 +47,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void colourSubtitle();
+
     bool m_targeted = false;
     QPushButton* m_chooseFiles;
+    QLabel* m_subtitle = nullptr;
 };
 
 // A push button filled with the brand's button colour and labelled in white: the look of the

@@ -20,8 +20,9 @@ QString formatPercent(double share, const QLocale& locale)
 
 double savedShare(qint64 originalSize, qint64 compressedSize)
 {
-    if (originalSize <= 0)
+    if (originalSize <= 0) {
         return 0;
+    }
     const qint64 saved = originalSize - compressedSize;
     return static_cast<double>(saved) / static_cast<double>(originalSize);
 }

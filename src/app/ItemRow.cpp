@@ -16,9 +16,10 @@
 #include <QToolTip>
 
 #include "Brand.h"
-#include "Formatting.h"
 #include "QueueListModel.h"
+#include "RowTexts.h"
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -39,35 +40,27 @@ constexpr qreal selectionOutset = 8;
 constexpr qreal selectionInset = 3;
 constexpr qreal selectionRadius = 8;
 constexpr qreal selectionOpacity = 0.7;
-constexpr qreal secondaryOpacity = 0.6;
 constexpr qreal dividerOpacity = 0.12;
-constexpr qreal captionScale = 0.85;
 
-QColor secondaryColour(const QPalette& palette)
-{
-    QColor colour = palette.color(QPalette::Text);
-    colour.setAlphaF(secondaryOpacity);
-    return colour;
-}
-
-QColor toneColour(ItemRow::Tone tone, const QPalette& palette)
+QColor toneColour(RowTexts::Tone tone, const QPalette& palette)
 {
     switch (tone) {
-    case ItemRow::Tone::Success:
+    case RowTexts::Tone::Success:
         return Brand::success().resolve(palette);
-    case ItemRow::Tone::Failure:
-        return QColor(Qt::red);
-    case ItemRow::Tone::Secondary:
+    case RowTexts::Tone::Failure:
+        return failureTextColor(palette);
+    case RowTexts::Tone::Secondary:
         break;
     }
-    return secondaryColour(palette);
+    return secondaryTextColor(palette);
 }
 
 std::optional<Item> itemOf(const QModelIndex& index)
 {
     const QVariant data = index.data(QueueListModel::ItemRole);
-    if (!data.canConvert<Item>())
+    if (!data.canConvert<Item>()) {
         return std::nullopt;
+    }
     return data.value<Item>();
 }
 
@@ -82,12 +75,14 @@ QSizeF previewButtonSize(const QFont& body, const QString& title)
 
 qreal statusHeight(const Item& item, const QFont& caption, qreal width)
 {
-    if (std::holds_alternative<Item::Compressing>(item.status))
+    if (std::holds_alternative<Item::Compressing>(item.status)) {
         return BrandProgressBar::barHeight + 2 * ItemRow::progressPadding;
+    }
     const QFontMetricsF metrics(caption);
-    if (const auto* failed = std::get_if<Item::Failed>(&item.status))
+    if (const auto* failed = std::get_if<Item::Failed>(&item.status)) {
         return metrics.height()
                * qreal(ItemRow::failureLines(failed->message, caption, width).size());
+    }
     return metrics.height();
 }
 
@@ -115,36 +110,42 @@ void paintSelection(QPainter& painter, const QRectF& field, const QPalette& pale
     painter.fillPath(shape, fill);
 }
 
-void paintStatus(
+void paintProgress(
+    QPainter& painter,
+    const ItemRow::Layout& layout,
+    qreal fillWidth,
+    const QStyleOptionViewItem& option)
+{
+    painter.save();
+    painter.setClipRect(layout.status);
+    const QRectF bar(
+        layout.status.left(),
+        layout.status.top() + ItemRow::progressPadding,
+        BrandProgressBar::barWidth,
+        BrandProgressBar::barHeight);
+    BrandProgressBar::paint(painter, bar, fillWidth, option.palette);
+    painter.restore();
+}
+
+void paintStatusLine(
     QPainter& painter,
     const ItemRow::Layout& layout,
     const Item& item,
     const QStyleOptionViewItem& option)
 {
-    if (const auto* compressing = std::get_if<Item::Compressing>(&item.status)) {
-        painter.save();
-        painter.setClipRect(layout.status);
-        const QRectF bar(
-            layout.status.left(),
-            layout.status.top() + ItemRow::progressPadding,
-            BrandProgressBar::barWidth,
-            BrandProgressBar::barHeight);
-        BrandProgressBar::paint(
-            painter, bar, BrandProgressBar::fillWidth(compressing->fraction), option.palette);
-        painter.restore();
+    const auto line = RowTexts::statusLine(item);
+    if (!line) {
         return;
     }
-    const auto line = ItemRow::statusLine(item);
-    if (!line)
-        return;
     QFont font = ItemRow::captionFont(option.font);
-    if (line->semibold)
+    if (line->semibold) {
         font.setWeight(QFont::DemiBold);
+    }
     painter.setFont(font);
     painter.setPen(toneColour(line->tone, option.palette));
     const QFontMetricsF metrics(font);
     const QStringList lines =
-        line->tone == ItemRow::Tone::Failure
+        line->tone == RowTexts::Tone::Failure
             ? ItemRow::failureLines(line->text, font, layout.status.width())
             : QStringList{metrics.elidedText(line->text, Qt::ElideRight, layout.status.width())};
     QRectF lineRect(layout.status.topLeft(), QSizeF(layout.status.width(), metrics.height()));
@@ -158,7 +159,7 @@ void paintRevealButton(
     QPainter& painter, const QRectF& rect, bool pressed, const QStyleOptionViewItem& option)
 {
     const QColor colour =
-        pressed ? option.palette.color(QPalette::Text) : secondaryColour(option.palette);
+        pressed ? option.palette.color(QPalette::Text) : secondaryTextColor(option.palette);
     QRectF symbol(0, 0, revealSymbolSide, revealSymbolSide);
     symbol.moveCenter(rect.center());
     Symbols::paint(painter, u"folder", symbol, colour);
@@ -178,8 +179,9 @@ void paintPreviewButton(
     bevel.state = QStyle::State_Enabled;
     bevel.state |=
         pressed == ItemRow::Button::Preview ? QStyle::State_Sunken : QStyle::State_Raised;
-    if (hovered == ItemRow::Button::Preview)
+    if (hovered == ItemRow::Button::Preview) {
         bevel.state |= QStyle::State_MouseOver;
+    }
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_PushButtonBevel, &bevel, &painter, option.widget);
 
@@ -203,79 +205,11 @@ ItemRow::ItemRow(QObject* parent)
 
 void ItemRow::attachTo(QAbstractItemView& view)
 {
+    m_view = &view;
     view.setItemDelegate(this);
     view.setMouseTracking(true);
     view.viewport()->setAttribute(Qt::WA_Hover);
     view.viewport()->installEventFilter(this);
-}
-
-QString ItemRow::fileName(const Item& item)
-{
-    return item.url.fileName();
-}
-
-std::optional<ItemRow::StatusLine> ItemRow::statusLine(const Item& item, const QLocale& locale)
-{
-    const QString before = formatByteCount(item.originalSize, locale);
-    if (std::holds_alternative<Item::Waiting>(item.status))
-        return StatusLine{before + u" · Waiting"_s};
-    if (const auto* done = std::get_if<Item::Done>(&item.status)) {
-        const CompressionResult& result = done->result;
-        if (result.keptOriginal)
-            return StatusLine{before + u" · Already optimized, copied unchanged"_s};
-        const QString after = formatByteCount(result.compressedSize, locale);
-        const QString share =
-            formatPercent(savedShare(result.originalSize, result.compressedSize), locale);
-        return StatusLine{
-            before + u" → "_s + after + u" · "_s + share + u" smaller"_s, Tone::Success, true};
-    }
-    if (const auto* failed = std::get_if<Item::Failed>(&item.status))
-        return StatusLine{failed->message, Tone::Failure, false, failureLineLimit};
-    return std::nullopt;
-}
-
-QString ItemRow::accessibleStatus(const Item& item, const QLocale& locale)
-{
-    if (const auto* compressing = std::get_if<Item::Compressing>(&item.status))
-        return u"Progress "_s + BrandProgressBar::accessibleValue(compressing->fraction, locale);
-    return statusLine(item, locale).value_or(StatusLine{}).text;
-}
-
-bool ItemRow::hasRevealButton(const Item::Status& status)
-{
-    return std::holds_alternative<Item::Done>(status);
-}
-
-QString ItemRow::revealHelp()
-{
-    return u"Show in Finder"_s;
-}
-
-namespace
-{
-
-bool isCompared(const Item::Status& status)
-{
-    const auto* done = std::get_if<Item::Done>(&status);
-    return done && !done->result.keptOriginal;
-}
-
-} // namespace
-
-QString ItemRow::previewTitle(const Item::Status& status)
-{
-    return isCompared(status) ? u"Compare"_s : u"Preview"_s;
-}
-
-QString ItemRow::previewHelp(const Item::Status& status)
-{
-    return isCompared(status) ? u"Preview the compressed file; use ← → to switch to the original"_s
-                              : u"Preview this file (Space)"_s;
-}
-
-QUrl ItemRow::outputUrl(const CompressionResult& result)
-{
-    return QUrl::fromLocalFile(QString::fromStdU16String(result.output.u16string()));
 }
 
 QString ItemRow::elidedName(const QString& name, const QFont& font, qreal width)
@@ -297,19 +231,21 @@ QStringList ItemRow::failureLines(const QString& message, const QFont& font, qre
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         starts.append(line.textStart());
-        if (starts.size() > failureLineLimit)
+        if (starts.size() > RowTexts::failureLineLimit) {
             break;
+        }
     }
     layout.endLayout();
 
     QStringList lines;
-    for (int i = 0; i < std::min<int>(int(starts.size()), failureLineLimit); ++i) {
-        const bool last = i == failureLineLimit - 1;
+    for (int i = 0; i < std::min<int>(int(starts.size()), RowTexts::failureLineLimit); ++i) {
+        const bool last = i == RowTexts::failureLineLimit - 1;
         const int end = i + 1 < starts.size() ? starts[i + 1] : int(text.size());
         QString piece = last ? text.mid(starts[i]) : text.mid(starts[i], end - starts[i]);
         piece.replace(QChar::LineSeparator, u' ');
-        if (last && starts.size() > failureLineLimit)
+        if (last && starts.size() > RowTexts::failureLineLimit) {
             piece = QFontMetricsF(font).elidedText(piece, Qt::ElideRight, width);
+        }
         lines.append(piece.trimmed());
     }
     return lines;
@@ -324,9 +260,7 @@ QFont ItemRow::nameFont(const QFont& body)
 
 QFont ItemRow::captionFont(const QFont& body)
 {
-    QFont font = body;
-    font.setPointSizeF(body.pointSizeF() * captionScale);
-    return font;
+    return scaledFont(body, captionScale);
 }
 
 ItemRow::Layout ItemRow::layout(const QStyleOptionViewItem& option, const Item& item)
@@ -346,11 +280,11 @@ ItemRow::Layout ItemRow::layout(const QStyleOptionViewItem& option, const Item& 
     const qreal middle = content.center().y();
 
     result.icon = QRectF(content.left(), middle - iconSize / 2, iconSize * 0.8, iconSize);
-    const QSizeF preview = previewButtonSize(option.font, previewTitle(item.status));
+    const QSizeF preview = previewButtonSize(option.font, RowTexts::previewTitle(item.status));
     result.preview =
         QRectF(QPointF(content.right() - preview.width(), middle - preview.height() / 2), preview);
     qreal trailing = result.preview.left();
-    if (hasRevealButton(item.status)) {
+    if (RowTexts::hasRevealButton(item.status)) {
         result.reveal = QRectF(
             trailing - spacing - revealSide, middle - revealSide / 2, revealSide, revealSide);
         trailing = result.reveal.left();
@@ -369,10 +303,12 @@ ItemRow::Layout ItemRow::layout(const QStyleOptionViewItem& option, const Item& 
 ItemRow::Button ItemRow::buttonAt(const QStyleOptionViewItem& option, const Item& item, QPointF pos)
 {
     const Layout rects = layout(option, item);
-    if (rects.preview.contains(pos))
+    if (rects.preview.contains(pos)) {
         return Button::Preview;
-    if (!rects.reveal.isNull() && rects.reveal.contains(pos))
+    }
+    if (!rects.reveal.isNull() && rects.reveal.contains(pos)) {
         return Button::Reveal;
+    }
     return Button::None;
 }
 
@@ -380,8 +316,9 @@ void ItemRow::paint(
     QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto item = itemOf(index);
-    if (!item)
+    if (!item) {
         return;
+    }
     const Layout rects = layout(option, *item);
     const Button hovered = index == m_hoveredIndex ? m_hoveredButton : Button::None;
     const Button pressed = index == m_pressedIndex ? m_pressedButton : Button::None;
@@ -389,8 +326,9 @@ void ItemRow::paint(
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    if (option.state & QStyle::State_Selected)
+    if (option.state & QStyle::State_Selected) {
         paintSelection(*painter, rects.selection, option.palette);
+    }
     PDFFileIcon::paint(*painter, rects.icon, iconSize, option.palette);
 
     const QFont name = nameFont(option.font);
@@ -399,13 +337,20 @@ void ItemRow::paint(
     painter->drawText(
         rects.name,
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-        elidedName(fileName(*item), name, rects.name.width()));
-    paintStatus(*painter, rects, *item, option);
+        elidedName(RowTexts::fileName(*item), name, rects.name.width()));
+    if (const auto* compressing = std::get_if<Item::Compressing>(&item->status)) {
+        const BrandProgressBar& bar = barFor(index, item->id, compressing->fraction);
+        paintProgress(*painter, rects, bar.shownFillWidth(), option);
+    } else {
+        dropBar(item->id);
+        paintStatusLine(*painter, rects, *item, option);
+    }
 
-    if (!rects.reveal.isNull())
+    if (!rects.reveal.isNull()) {
         paintRevealButton(*painter, rects.reveal, pressed == Button::Reveal, option);
+    }
     paintPreviewButton(
-        *painter, rects.preview, previewTitle(item->status), hovered, pressed, option);
+        *painter, rects.preview, RowTexts::previewTitle(item->status), hovered, pressed, option);
 
     QColor divider = option.palette.color(QPalette::Text);
     divider.setAlphaF(dividerOpacity);
@@ -416,12 +361,14 @@ void ItemRow::paint(
 QSize ItemRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto item = itemOf(index);
-    if (!item)
+    if (!item) {
         return QStyledItemDelegate::sizeHint(option, index);
+    }
     QStyleOptionViewItem sized = option;
     const QAbstractItemView* view = viewOf(option);
-    if (view)
+    if (view) {
         sized.rect.setWidth(view->viewport()->width());
+    }
     const Layout rects = layout(sized, *item);
     const qreal column = rects.name.height() + nameStatusSpacing + rects.status.height();
     const qreal content = std::max({iconSize, column, rects.preview.height()});
@@ -430,22 +377,6 @@ QSize ItemRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& i
     return QSize(
         std::max(sized.rect.width(), int(std::ceil(minimumWidth))),
         int(std::ceil(content + 2 * verticalPadding + dividerWidth)));
-}
-
-bool ItemRow::editorEvent(
-    QEvent* event,
-    QAbstractItemModel*,
-    const QStyleOptionViewItem& option,
-    const QModelIndex& index)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseButtonRelease:
-        return handleMouse(static_cast<QMouseEvent*>(event), option, index);
-    default:
-        return false;
-    }
 }
 
 bool ItemRow::handleMouse(
@@ -458,8 +389,9 @@ bool ItemRow::handleMouse(
     QAbstractItemView* view = viewOf(option);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (button == Button::None)
+        if (button == Button::None) {
             return false;
+        }
         m_pressedIndex = index;
         m_pressedButton = button;
         repaint(view, index);
@@ -475,10 +407,11 @@ bool ItemRow::handleMouse(
         m_pressedButton = Button::None;
         repaint(view, pressedIndex);
         if (item && pressed != Button::None && pressed == button) {
-            if (button == Button::Preview)
+            if (button == Button::Preview) {
                 emit previewRequested(item->id);
-            else if (const auto* done = std::get_if<Item::Done>(&item->status))
-                emit revealRequested(outputUrl(done->result));
+            } else if (const auto* done = std::get_if<Item::Done>(&item->status)) {
+                emit revealRequested(done->output);
+            }
         }
         return wasPressed || button != Button::None;
     }
@@ -494,16 +427,17 @@ bool ItemRow::helpEvent(
     const QModelIndex& index)
 {
     const auto item = itemOf(index);
-    if (!item || event->type() != QEvent::ToolTip)
+    if (!item || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
     const Layout rects = layout(option, *item);
     switch (buttonAt(option, *item, event->pos())) {
     case Button::Preview:
         QToolTip::showText(
-            event->globalPos(), previewHelp(item->status), view, rects.preview.toRect());
+            event->globalPos(), RowTexts::previewHelp(item->status), view, rects.preview.toRect());
         return true;
     case Button::Reveal:
-        QToolTip::showText(event->globalPos(), revealHelp(), view, rects.reveal.toRect());
+        QToolTip::showText(event->globalPos(), RowTexts::revealHelp(), view, rects.reveal.toRect());
         return true;
     case Button::None:
         break;
@@ -516,8 +450,9 @@ bool ItemRow::helpEvent(
 bool ItemRow::eventFilter(QObject* watched, QEvent* event)
 {
     auto* view = watched ? qobject_cast<QAbstractItemView*>(watched->parent()) : nullptr;
-    if (!view || watched != view->viewport())
+    if (!view || watched != view->viewport()) {
         return QStyledItemDelegate::eventFilter(watched, event);
+    }
     switch (event->type()) {
     case QEvent::MouseMove:
     case QEvent::HoverMove: {
@@ -541,11 +476,13 @@ bool ItemRow::eventFilter(QObject* watched, QEvent* event)
         // row nor counts as a click or double click on it.
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = view->indexAt(mouse->position().toPoint());
-        if (!index.isValid() && event->type() != QEvent::MouseButtonRelease)
+        if (!index.isValid() && event->type() != QEvent::MouseButtonRelease) {
             return false;
+        }
         const QModelIndex target = index.isValid() ? index : QModelIndex(m_pressedIndex);
-        if (!target.isValid())
+        if (!target.isValid()) {
             return false;
+        }
         return handleMouse(mouse, optionFor(*view, target), target);
     }
     default:
@@ -555,8 +492,9 @@ bool ItemRow::eventFilter(QObject* watched, QEvent* event)
 
 void ItemRow::setHovered(QAbstractItemView* view, const QModelIndex& index, Button button)
 {
-    if (index == m_hoveredIndex && button == m_hoveredButton)
+    if (index == m_hoveredIndex && button == m_hoveredButton) {
         return;
+    }
     const QModelIndex previous = m_hoveredIndex;
     m_hoveredIndex = index;
     m_hoveredButton = button;
@@ -566,8 +504,37 @@ void ItemRow::setHovered(QAbstractItemView* view, const QModelIndex& index, Butt
 
 void ItemRow::repaint(QAbstractItemView* view, const QModelIndex& index) const
 {
-    if (view && index.isValid())
+    if (view && index.isValid()) {
         view->viewport()->update(view->visualRect(index));
+    }
+}
+
+BrandProgressBar* ItemRow::progressBar(const QUuid& id) const
+{
+    return m_bars.value(id);
+}
+
+BrandProgressBar& ItemRow::barFor(const QModelIndex& index, const QUuid& id, double fraction) const
+{
+    BrandProgressBar* bar = m_bars.value(id);
+    if (bar == nullptr) {
+        // Parented to the delegate, which is not const here; the bar is only its painting state.
+        bar = new BrandProgressBar(fraction, const_cast<ItemRow*>(this));
+        m_bars.insert(id, bar);
+        const QPersistentModelIndex row(index);
+        connect(bar, &BrandProgressBar::shownFillWidthChanged, this, [this, row] {
+            repaint(m_view, row);
+        });
+    }
+    bar->setValue(fraction);
+    return *bar;
+}
+
+void ItemRow::dropBar(const QUuid& id) const
+{
+    if (BrandProgressBar* bar = m_bars.take(id)) {
+        bar->deleteLater();
+    }
 }
 
 } // namespace skervo

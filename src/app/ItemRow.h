@@ -3,16 +3,16 @@
 // The row of one queued file in the window's list: document icon, file name, a status line that
 // follows the item's status, a reveal button once the file is done and a preview button. The
 // delegate paints each row from its index's data alone (QueueListModel::ItemRole), so only the
-// rows in view cost anything. Its two buttons are painted too and answer clicks through
-// editorEvent; it reports them as signals and changes nothing itself. Main thread only.
+// rows in view cost anything; its texts come from RowTexts. Its two buttons are painted too and
+// answer clicks through a filter on the list's viewport; it reports them as signals and changes
+// nothing itself. A compressing row's bar glides to each new fraction. Main thread only.
 //
 // Each row spans the list's width: 16 points of margin at both sides, the row, and a divider
 // along its bottom edge.
 
-#include <optional>
-
-#include <QLocale>
+#include <QHash>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QRectF>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -22,9 +22,12 @@
 #include "CompressionQueue.h"
 
 class QAbstractItemView;
+class QMouseEvent;
 
 namespace skervo
 {
+
+class BrandProgressBar;
 
 class ItemRow : public QStyledItemDelegate
 {
@@ -41,29 +44,12 @@ public:
     static constexpr qreal nameStatusSpacing = 4;
     static constexpr qreal progressPadding = 3;
     static constexpr qreal dividerWidth = 1;
-    static constexpr int failureLineLimit = 2;
 
     enum class Button
     {
         None,
         Reveal,
         Preview
-    };
-
-    enum class Tone
-    {
-        Secondary,
-        Success,
-        Failure
-    };
-
-    // The text under the file name. A compressing item shows a progress bar instead.
-    struct StatusLine
-    {
-        QString text;
-        Tone tone = Tone::Secondary;
-        bool semibold = false;
-        int maxLines = 1; // 0 means no limit
     };
 
     // Where each piece of a row goes within the list item's rectangle.
@@ -87,28 +73,11 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index)
         const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool editorEvent(
-        QEvent* event,
-        QAbstractItemModel* model,
-        const QStyleOptionViewItem& option,
-        const QModelIndex& index) override;
     bool helpEvent(
         QHelpEvent* event,
         QAbstractItemView* view,
         const QStyleOptionViewItem& option,
         const QModelIndex& index) override;
-
-    // The row's texts, as pure functions of the item.
-    static QString fileName(const Item& item);
-    static std::optional<StatusLine>
-    statusLine(const Item& item, const QLocale& locale = QLocale());
-    // What assistive technologies read for the status: the status line, or the progress.
-    static QString accessibleStatus(const Item& item, const QLocale& locale = QLocale());
-    static bool hasRevealButton(const Item::Status& status);
-    static QString revealHelp();
-    static QString previewTitle(const Item::Status& status);
-    static QString previewHelp(const Item::Status& status);
-    static QUrl outputUrl(const skervo::CompressionResult& result);
 
     // The name on one line, its middle replaced by an ellipsis when it is wider than `width`.
     static QString elidedName(const QString& name, const QFont& font, qreal width);
@@ -120,6 +89,9 @@ public:
 
     static Layout layout(const QStyleOptionViewItem& option, const Item& item);
     static Button buttonAt(const QStyleOptionViewItem& option, const Item& item, QPointF pos);
+
+    // The bar of a compressing row once painted, for a caller that drives its glide.
+    BrandProgressBar* progressBar(const QUuid& id) const;
 
 signals:
     void previewRequested(const QUuid& id);
@@ -133,11 +105,16 @@ private:
     void repaint(QAbstractItemView* view, const QModelIndex& index) const;
     bool
     handleMouse(QMouseEvent* event, const QStyleOptionViewItem& option, const QModelIndex& index);
+    // The bar of a compressing row, made at its first paint and moved to each new fraction.
+    BrandProgressBar& barFor(const QModelIndex& index, const QUuid& id, double fraction) const;
+    void dropBar(const QUuid& id) const;
 
     QPersistentModelIndex m_hoveredIndex;
     Button m_hoveredButton = Button::None;
     QPersistentModelIndex m_pressedIndex;
     Button m_pressedButton = Button::None;
+    QPointer<QAbstractItemView> m_view;
+    mutable QHash<QUuid, BrandProgressBar*> m_bars;
 };
 
 } // namespace skervo

@@ -5,7 +5,7 @@
 
 #include <QSet>
 
-#include "ItemRow.h"
+#include "RowTexts.h"
 
 namespace skervo
 {
@@ -49,8 +49,9 @@ bool sameContent(const Item& a, const Item& b)
 QSet<QUuid> idsOf(const QList<Item>& items)
 {
     QSet<QUuid> ids;
-    for (const Item& item : items)
+    for (const Item& item : items) {
         ids.insert(item.id);
+    }
     return ids;
 }
 
@@ -61,10 +62,12 @@ bool isRemovalAndAppend(const QList<Item>& previous, const QList<Item>& current)
     const QSet<QUuid> currentIds = idsOf(current);
     qsizetype next = 0;
     for (const Item& item : previous) {
-        if (!currentIds.contains(item.id))
+        if (!currentIds.contains(item.id)) {
             continue;
-        if (next >= current.size() || current[next].id != item.id)
+        }
+        if (next >= current.size() || current[next].id != item.id) {
             return false;
+        }
         ++next;
     }
     const QSet<QUuid> previousIds = idsOf(previous);
@@ -90,42 +93,18 @@ int QueueListModel::rowCount(const QModelIndex& parent) const
 
 QVariant QueueListModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
+    }
     const Item& item = m_items[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case FileNameRole:
-        return ItemRow::fileName(item);
+        return RowTexts::fileName(item);
     case Qt::AccessibleDescriptionRole:
-        return ItemRow::accessibleStatus(item);
+        return RowTexts::accessibleStatus(item);
     case ItemRole:
         return QVariant::fromValue(item);
-    case IdRole:
-        return item.id;
-    case UrlRole:
-        return item.url;
-    case OriginalSizeRole:
-        return item.originalSize;
-    case StatusKindRole:
-        return int(kind(item.status));
-    case FractionRole:
-        if (const auto* compressing = std::get_if<Item::Compressing>(&item.status))
-            return compressing->fraction;
-        return {};
-    case OutputUrlRole:
-        if (const auto* done = std::get_if<Item::Done>(&item.status))
-            return QUrl::fromLocalFile(QString::fromStdString(done->result.output.string()));
-        return {};
-    case KeptOriginalRole:
-        if (const auto* done = std::get_if<Item::Done>(&item.status))
-            return done->result.keptOriginal;
-        return {};
-    case MessageRole:
-        if (const auto* failed = std::get_if<Item::Failed>(&item.status))
-            return failed->message;
-        return {};
     default:
         return {};
     }
@@ -135,15 +114,6 @@ QHash<int, QByteArray> QueueListModel::roleNames() const
 {
     QHash<int, QByteArray> names = QAbstractListModel::roleNames();
     names.insert(ItemRole, "item");
-    names.insert(IdRole, "id");
-    names.insert(UrlRole, "url");
-    names.insert(FileNameRole, "fileName");
-    names.insert(OriginalSizeRole, "originalSize");
-    names.insert(StatusKindRole, "statusKind");
-    names.insert(FractionRole, "fraction");
-    names.insert(OutputUrlRole, "outputUrl");
-    names.insert(KeptOriginalRole, "keptOriginal");
-    names.insert(MessageRole, "message");
     return names;
 }
 
@@ -157,11 +127,6 @@ QModelIndex QueueListModel::indexOf(const QUuid& id) const
     const auto found = std::find_if(
         m_items.begin(), m_items.end(), [&id](const Item& item) { return item.id == id; });
     return found == m_items.end() ? QModelIndex() : index(int(found - m_items.begin()));
-}
-
-QueueListModel::StatusKind QueueListModel::kind(const CompressionQueue::Item::Status& status)
-{
-    return static_cast<StatusKind>(status.index());
 }
 
 void QueueListModel::followQueue()
@@ -183,11 +148,13 @@ void QueueListModel::removeMissingRows(const QList<Item>& current)
     const QSet<QUuid> currentIds = idsOf(current);
     // From the end, one contiguous run at a time, so the rows before a run keep their numbers.
     for (int last = int(m_items.size()) - 1; last >= 0; --last) {
-        if (currentIds.contains(m_items[last].id))
+        if (currentIds.contains(m_items[last].id)) {
             continue;
+        }
         int first = last;
-        while (first > 0 && !currentIds.contains(m_items[first - 1].id))
+        while (first > 0 && !currentIds.contains(m_items[first - 1].id)) {
             --first;
+        }
         beginRemoveRows(QModelIndex(), first, last);
         m_items.remove(first, last - first + 1);
         endRemoveRows();
@@ -199,8 +166,9 @@ void QueueListModel::appendNewRows(const QList<Item>& current)
 {
     const int first = int(m_items.size());
     const int last = int(current.size()) - 1;
-    if (last < first)
+    if (last < first) {
         return;
+    }
     beginInsertRows(QModelIndex(), first, last);
     m_items.append(current.mid(first));
     endInsertRows();
@@ -209,8 +177,9 @@ void QueueListModel::appendNewRows(const QList<Item>& current)
 void QueueListModel::refreshChangedRows(const QList<Item>& current)
 {
     for (int row = 0; row < int(m_items.size()); ++row) {
-        if (sameContent(m_items[row], current[row]))
+        if (sameContent(m_items[row], current[row])) {
             continue;
+        }
         m_items[row] = current[row];
         const QModelIndex changed = index(row);
         emit dataChanged(changed, changed);

@@ -23,26 +23,8 @@ class QueueListModel : public QAbstractListModel
 public:
     enum Role
     {
-        ItemRole = Qt::UserRole, // the whole CompressionQueue::Item
-        IdRole,                  // QUuid
-        UrlRole,                 // QUrl of the input file
-        FileNameRole,            // QString, the input's last path component
-        OriginalSizeRole,        // qint64, the size read when the file was queued
-        StatusKindRole,          // StatusKind as int
-        FractionRole,            // double while compressing, else invalid
-        OutputUrlRole,           // QUrl of the written file once done, else invalid
-        KeptOriginalRole,        // bool once done, else invalid
-        MessageRole,             // QString once failed, else invalid
+        ItemRole = Qt::UserRole, // the whole CompressionQueue::Item, which the row paints
     };
-
-    enum class StatusKind
-    {
-        Waiting,
-        Compressing,
-        Done,
-        Failed
-    };
-    Q_ENUM(StatusKind)
 
     explicit QueueListModel(const CompressionQueue& queue, QObject* parent = nullptr);
 
@@ -55,8 +37,6 @@ public:
     const CompressionQueue::Item& item(int row) const;
     // The row of the item with this id; an invalid index when none is listed.
     QModelIndex indexOf(const QUuid& id) const;
-
-    static StatusKind kind(const CompressionQueue::Item::Status& status);
 
 private:
     void followQueue();

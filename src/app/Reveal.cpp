@@ -42,8 +42,9 @@ void revealInFileManager(const QUrl& file)
         &QDBusPendingCallWatcher::finished,
         watcher,
         [file](QDBusPendingCallWatcher* call) {
-            if (call->isError())
+            if (call->isError()) {
                 QDesktopServices::openUrl(containingFolder(file));
+            }
             call->deleteLater();
         });
 }

@@ -183,8 +183,9 @@ private:
         const auto group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
         QColor colour =
             m_colour.value_or(QGuiApplication::palette().color(group, QPalette::WindowText));
-        if (mode == QIcon::Disabled && m_colour)
+        if (mode == QIcon::Disabled && m_colour) {
             colour.setAlphaF(0.4f);
+        }
         return colour;
     }
 
@@ -194,8 +195,9 @@ private:
 
 QIcon makeIcon(const QString& name, std::optional<QColor> colour)
 {
-    if (!Symbols::contains(name))
+    if (!Symbols::contains(name)) {
         return {};
+    }
     return QIcon(new SymbolIconEngine(name, std::move(colour)));
 }
 
@@ -209,16 +211,18 @@ bool Symbols::contains(QStringView name)
 QStringList Symbols::names()
 {
     QStringList result;
-    for (const auto& entry : drawings)
+    for (const auto& entry : drawings) {
         result.append(entry.first.toString());
+    }
     return result;
 }
 
 void Symbols::paint(QPainter& painter, QStringView name, const QRectF& rect, const QColor& colour)
 {
     const Drawing draw = drawingNamed(name);
-    if (!draw)
+    if (!draw) {
         return;
+    }
     const qreal side = std::min(rect.width(), rect.height());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

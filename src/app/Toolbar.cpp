@@ -1,11 +1,15 @@
 #include "Toolbar.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QSizePolicy>
 #include <QToolButton>
 
 #include "Appearance.h"
+#include "Brand.h"
 #include "CompressionProfile.h"
 #include "CompressionQueue.h"
 #include "Symbols.h"
@@ -31,6 +35,73 @@ QString profileIDOf(const QAbstractButton* segment)
 {
     return segment->property(profileIDProperty).toString();
 }
+
+constexpr qreal pickerRadius = 6;
+constexpr qreal segmentRadius = 4.5;
+constexpr int segmentInset = 2;
+constexpr int segmentPadding = 14;
+constexpr int segmentHeight = 26;
+
+// One segment of the profile picker. The chosen one is filled with the brand's button colour
+// and titled in white, enabled or not, so it stands out in both appearances; the others show
+// the picker's background beneath them, and only their titles dim while unavailable.
+class ProfileSegment : public QToolButton
+{
+public:
+    ProfileSegment(const CompressionProfile& profile, QWidget* parent)
+        : QToolButton(parent)
+    {
+        const QString id = QString::fromStdString(profile.id);
+        setText(QString::fromStdString(profile.name));
+        setToolTip(presetHelp(id));
+        setCheckable(true);
+        setFocusPolicy(Qt::TabFocus);
+        setProperty(profileIDProperty, id);
+    }
+
+    QSize sizeHint() const override
+    {
+        QFont chosen = font();
+        chosen.setWeight(QFont::DemiBold);
+        const int width = QFontMetrics(chosen).horizontalAdvance(text());
+        return {width + 2 * segmentPadding, std::max(segmentHeight, fontMetrics().height() + 10)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF field =
+            QRectF(rect()).adjusted(segmentInset, segmentInset, -segmentInset, -segmentInset);
+        QColor title = isEnabled() ? palette().color(QPalette::ButtonText)
+                                   : palette().color(QPalette::Disabled, QPalette::ButtonText);
+        QFont font = this->font();
+        if (isChecked()) {
+            QColor fill = Brand::button().resolve(palette());
+            if (isDown()) {
+                fill = fill.darker(115);
+            }
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(field, segmentRadius, segmentRadius);
+            title = Qt::white;
+            font.setWeight(QFont::DemiBold);
+        } else if (isDown()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette().color(QPalette::Midlight));
+            painter.drawRoundedRect(field, segmentRadius, segmentRadius);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(Brand::indigo().resolve(palette()), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(field.adjusted(-1, -1, 1, 1), segmentRadius, segmentRadius);
+        }
+        painter.setFont(font);
+        painter.setPen(title);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
 
 } // namespace
 
@@ -59,11 +130,7 @@ ProfilePicker::ProfilePicker(CompressionQueue& queue, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     for (const CompressionProfile& profile : CompressionProfile::builtIn()) {
-        auto* segment = new QToolButton(this);
-        segment->setText(QString::fromStdString(profile.name));
-        segment->setCheckable(true);
-        segment->setAutoRaise(false);
-        segment->setProperty(profileIDProperty, QString::fromStdString(profile.id));
+        auto* segment = new ProfileSegment(profile, this);
         m_group->addButton(segment);
         layout->addWidget(segment);
     }
@@ -91,6 +158,18 @@ QAbstractButton* ProfilePicker::segment(QStringView profileID) const
 QList<QAbstractButton*> ProfilePicker::segments() const
 {
     return m_group->buttons();
+}
+
+void ProfilePicker::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor border = palette().color(QPalette::Text);
+    border.setAlphaF(0.25f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.drawRoundedRect(
+        QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), pickerRadius, pickerRadius);
 }
 
 void ProfilePicker::showProfile()
@@ -123,6 +202,8 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     addWidget(m_picker);
     addWidget(flexibleSpace(this));
     addAction(m_addFiles);
+    // Reachable by Tab like the other controls, though a toolbar's buttons take no focus.
+    widgetForAction(m_addFiles)->setFocusPolicy(Qt::TabFocus);
     addWidget(m_appearanceMenu);
 }
 

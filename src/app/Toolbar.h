@@ -20,7 +20,8 @@ class AppearanceSettings;
 QString presetHelp(QStringView profileID);
 
 // The built-in profiles as a segmented control, bound both ways to the queue's profile id and
-// unavailable while the queue runs.
+// unavailable while the queue runs. Each segment's help tells its own profile; the picker's
+// own help follows the chosen one.
 class ProfilePicker : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ public:
     // The segment standing for a profile id, or null.
     QAbstractButton* segment(QStringView profileID) const;
     QList<QAbstractButton*> segments() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void showProfile();

@@ -89,7 +89,12 @@ private slots:
         CompressButton button(waitingCount, isRunning, [] {});
         QTEST(button.text(), "title");
         QTEST(button.isEnabled(), "available");
+#if defined(Q_OS_MACOS)
         QCOMPARE(button.toolTip(), u"Compress all waiting files (⌘↩)"_s);
+#else
+        // The shortcut as this platform writes it.
+        QCOMPARE(button.toolTip(), u"Compress all waiting files (Ctrl+Return)"_s);
+#endif
         QVERIFY(button.labelWidth() >= CompressButton::minimumLabelWidth);
         QVERIFY(button.sizeHint().width() > CompressButton::minimumLabelWidth);
     }
@@ -195,15 +200,17 @@ private slots:
             QWidget strip;
             auto* layout = new QVBoxLayout(&strip);
             for (const auto& [count, running] :
-                 {std::pair{qint64(0), false}, {1, false}, {12, false}, {3, true}})
+                 {std::pair{qint64(0), false}, {1, false}, {12, false}, {3, true}}) {
                 layout->addWidget(new CompressButton(count, running, [] {}));
+            }
             strip.show();
             QCoreApplication::processEvents();
             const QImage image = strip.grab().toImage();
             QVERIFY(!image.isNull());
-            if (const QString dir = qEnvironmentVariable("SKERVO_GRAB_DIR"); !dir.isEmpty())
+            if (const QString dir = qEnvironmentVariable("SKERVO_GRAB_DIR"); !dir.isEmpty()) {
                 image.save(QDir(dir).filePath(
                     u"compress-%1.png"_s.arg(skervo::AppearanceMode(mode).rawValue())));
+            }
         }
         skervo::AppearanceMode(skervo::AppearanceMode::System).apply();
     }

@@ -53,8 +53,9 @@ std::pair<int, int> run(int length, Predicate holds)
     int last = -1;
     for (int i = 0; i < length; ++i) {
         if (holds(i)) {
-            if (first < 0)
+            if (first < 0) {
                 first = i;
+            }
             last = i + 1;
         }
     }
@@ -210,9 +211,14 @@ private slots:
     void progressBarPaintsTrackAndFill()
     {
         constexpr int scale = 4;
-        BrandProgressBar bar(0.5);
-        QCOMPARE(bar.size(), QSize(160, 6));
-        const QImage image = render(bar, scale);
+        QImage image(QSize(160, 6) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            BrandProgressBar::paint(
+                painter, QRectF(0, 0, 160, 6), BrandProgressBar::fillWidth(0.5), QPalette());
+        }
         const int row = 3 * scale;
         const auto isFill = [&](int x) {
             return near(image.pixel(x, row), Brand::indigo().light());
@@ -256,19 +262,6 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, text);
         QCOMPARE(BrandProgressBar::accessibleValue(value, QLocale(locale)), text);
-    }
-
-    void progressBarIsOneAccessibleElement()
-    {
-        QLocale::setDefault(QLocale(u"en_US"_s));
-        BrandProgressBar bar(1.5);
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&bar);
-        QVERIFY(accessible);
-        QCOMPARE(accessible->text(QAccessible::Name), u"Progress"_s);
-        QCOMPARE(accessible->text(QAccessible::Value), u"150%"_s);
-        QCOMPARE(accessible->childCount(), 0);
-        bar.setValue(0.25);
-        QCOMPARE(accessible->text(QAccessible::Value), u"25%"_s);
     }
 
     void symbolsAreDrawnByName()

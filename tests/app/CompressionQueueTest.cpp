@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include <QDir>
 #include <QFile>
@@ -122,6 +123,8 @@ private slots:
     void profileChangedDuringARunWaitsForTheNextRun();
     void failingFileFailsWithTextAndRunGoesOn_data();
     void failingFileFailsWithTextAndRunGoesOn();
+    void fileErrorsReadAsSentences_data();
+    void fileErrorsReadAsSentences();
     void secondCompressAllDuringRunReturnsAtOnce();
     void itemAddedDuringRunJoinsIt();
     void progressNeverOverwritesFinalStatus();
@@ -513,12 +516,9 @@ void CompressionQueueTest::failingFileFailsWithTextAndRunGoesOn()
         queue_fixtures::writeDamagedPDF(toPath(badPath));
         expected = u"The PDF could not be read. "_qs;
     } else {
-        try {
-            static_cast<void>(fs::file_size(toPath(badPath)));
-        } catch (const fs::filesystem_error& error) {
-            expected = QString::fromLocal8Bit(error.what());
-        }
-        QVERIFY(!expected.isEmpty());
+        const auto reason = std::make_error_code(std::errc::no_such_file_or_directory).message();
+        expected = u"The file \u201Cbad.pdf\u201D could not be read: "_qs
+                   + QString::fromLocal8Bit(reason) + u"."_qs;
     }
     CompressionQueue queue;
     queue.add({QUrl::fromLocalFile(badPath), textPDF(u"good.pdf"_qs)});
@@ -536,6 +536,51 @@ void CompressionQueueTest::failingFileFailsWithTextAndRunGoesOn()
     }
     QCOMPARE(caseName(items[1].status), u"done"_qs);
     QVERIFY(!QFileInfo::exists(pathIn(u"bad-compressed.pdf"_qs)));
+}
+
+// What failed decides the verb and the file named; the reason is the error code's own text.
+void CompressionQueueTest::fileErrorsReadAsSentences_data()
+{
+    QTest::addColumn<QString>("path1");
+    QTest::addColumn<QString>("path2");
+    QTest::addColumn<QString>("sentence");
+    const QString input = u"/docs/Résumé.pdf"_qs;
+    const QString output = u"/docs/Résumé-compressed.pdf"_qs;
+    QTest::newRow("reading the input")
+        << input << QString() << u"The file “Résumé.pdf” could not be read: Permission denied."_qs;
+    QTest::newRow("moving the new file into place")
+        << u"/tmp/0A1B.pdf"_qs << output
+        << u"The file “Résumé-compressed.pdf” could not be written: Permission denied."_qs;
+    QTest::newRow("copying the input unchanged")
+        << input << output
+        << u"The file “Résumé-compressed.pdf” could not be written: Permission denied."_qs;
+    QTest::newRow("removing an old output")
+        << output << QString()
+        << u"The file “Résumé-compressed.pdf” could not be written: Permission denied."_qs;
+    QTest::newRow("somewhere else")
+        << u"/tmp"_qs << QString()
+        << u"The file “Résumé.pdf” could not be compressed: Permission denied."_qs;
+    QTest::newRow("no path")
+        << QString() << QString()
+        << u"The file “Résumé.pdf” could not be compressed: Permission denied."_qs;
+}
+
+void CompressionQueueTest::fileErrorsReadAsSentences()
+{
+    QFETCH(QString, path1);
+    QFETCH(QString, path2);
+    QFETCH(QString, sentence);
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    if (denied.message() != "Permission denied") {
+        QSKIP("the system words its reasons in another language");
+    }
+    const fs::filesystem_error error("cannot do it", toPath(path1), toPath(path2), denied);
+    QCOMPARE(
+        CompressionQueue::fileErrorDescription(
+            error,
+            QUrl::fromLocalFile(u"/docs/Résumé.pdf"_qs),
+            QUrl::fromLocalFile(u"/docs/Résumé-compressed.pdf"_qs)),
+        sentence);
 }
 
 void CompressionQueueTest::secondCompressAllDuringRunReturnsAtOnce()

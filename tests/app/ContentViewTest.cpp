@@ -11,10 +11,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "ActionBar.h"
 #include "ActionViews.h"
@@ -24,6 +26,7 @@
 #include "PreviewWindow.h"
 #include "QueueFixtures.h"
 #include "QueueListModel.h"
+#include "RowTexts.h"
 #include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
@@ -419,6 +422,134 @@ private slots:
         }
     }
 
+    // A click on a button leaves the focus on the list, so the next Space previews the
+    // selected row: it neither starts a run nor opens the appearance menu.
+    void spaceAfterAButtonClickPreviewsTheSelectedRow_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Clear Finished") << u"Clear Finished"_s;
+        QTest::newRow("compress") << u"compress"_s;
+    }
+
+    void spaceAfterAButtonClickPreviewsTheSelectedRow()
+    {
+        QFETCH(QString, button);
+        TestWindow w(*m_appearance);
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        queue.update(queue.items().at(0).id, Item::Failed{u"broken"_s});
+        QListView& list = *w.view->list();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, plainPartOfRow(list, 1));
+        QVERIFY(list.hasFocus());
+        QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+
+        ActionBar* bar = w.view->actionBar();
+        QTest::mouseClick(
+            button == u"compress" ? static_cast<QWidget*>(bar->compressButton())
+                                  : static_cast<QWidget*>(bar->clearFinishedButton()),
+            Qt::LeftButton);
+        QCOMPARE(queue.isRunning(), button == u"compress");
+        // A menu opened by mistake would hold the test in its own event loop.
+        QTimer::singleShot(2000, &w.window, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                popup->close();
+            }
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+
+        QCOMPARE(QApplication::focusWidget(), &list);
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+        QVERIFY(QApplication::activePopupWidget() == nullptr);
+        if (button == u"compress") {
+            QVERIFY(finished.wait(runTimeout));
+        } else {
+            QVERIFY(!queue.isRunning());
+            QCOMPARE(finished.count(), 0);
+        }
+    }
+
+    // The platform's keys move the selection and bring it into view; Space then previews it.
+    void theListAnswersTheNavigationKeys_data()
+    {
+        QTest::addColumn<int>("from"); // the selected row, -1 for none
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<int>("to"); // the row then selected; -1 for "a page further down",
+                                     // -2 for "a page further up"
+        QTest::newRow("Down without a selection") << -1 << Qt::Key_Down << 0;
+        QTest::newRow("Down") << 3 << Qt::Key_Down << 4;
+        QTest::newRow("Up") << 3 << Qt::Key_Up << 2;
+        QTest::newRow("Up at the top") << 0 << Qt::Key_Up << 0;
+        QTest::newRow("Down at the bottom") << 19 << Qt::Key_Down << 19;
+        QTest::newRow("Home") << 12 << Qt::Key_Home << 0;
+        QTest::newRow("End") << 2 << Qt::Key_End << 19;
+        QTest::newRow("Page Down") << 0 << Qt::Key_PageDown << -1;
+        QTest::newRow("Page Up") << 19 << Qt::Key_PageUp << -2;
+    }
+
+    void theListAnswersTheNavigationKeys()
+    {
+        QFETCH(int, from);
+        QFETCH(Qt::Key, key);
+        QFETCH(int, to);
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        QList<QUrl> urls;
+        for (int i = 0; i < 20; ++i) {
+            urls.append(QUrl::fromLocalFile(m_dir.filePath(u"listed %1.pdf"_s.arg(i))));
+        }
+        queue.add(urls);
+        QListView& list = *w.view->list();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        if (from >= 0) {
+            w.view->select(queue.items().at(from).id);
+        }
+        list.setFocus();
+
+        QTest::keyClick(&list, key);
+        const auto selected = w.view->selectedItem();
+        QVERIFY(selected.has_value());
+        int row = 0;
+        while (queue.items().at(row).id != selected->id) {
+            ++row;
+        }
+        if (to == -1) {
+            QVERIFY2(row > from + 1, qPrintable(QString::number(row)));
+        } else if (to == -2) {
+            QVERIFY2(row < from - 1, qPrintable(QString::number(row)));
+        } else {
+            QCOMPARE(row, to);
+        }
+        QVERIFY(isShownSelected(list, row));
+        const QRect shown = list.visualRect(list.model()->index(row, 0));
+        QVERIFY(list.viewport()->rect().contains(shown));
+
+        QTest::keyClick(&list, Qt::Key_Space);
+        QCOMPARE(w.view->previewURL(), urls.at(row));
+    }
+
+    // Tab goes from the list to the toolbar's controls, "Add Files…" and the appearance menu
+    // among them.
+    void tabReachesTheToolbar()
+    {
+        TestWindow w(*m_appearance);
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.queue().add({m_pdfs.at(0)});
+        w.view->list()->setFocus();
+        QVERIFY(w.view->list()->hasFocus());
+        Toolbar* toolbar = w.view->toolbar();
+        QSet<QWidget*> reached;
+        for (int press = 0; press < 20; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.insert(QApplication::focusWidget());
+        }
+        QVERIFY(reached.contains(toolbar->widgetForAction(toolbar->addFilesAction())));
+        QVERIFY(reached.contains(toolbar->appearanceMenu()));
+        QVERIFY(reached.contains(w.view->list()));
+    }
+
     void aClickBesideTheRowsKeepsTheSelection()
     {
         TestWindow w(*m_appearance);
@@ -489,9 +620,9 @@ private slots:
             QVERIFY2(done != nullptr, qPrintable(item.url.fileName()));
             QVERIFY(!done->result.keptOriginal);
             QVERIFY(std::filesystem::exists(done->result.output));
-            const auto line = ItemRow::statusLine(item);
+            const auto line = RowTexts::statusLine(item);
             QVERIFY(line.has_value());
-            QCOMPARE(line->tone, ItemRow::Tone::Success);
+            QCOMPARE(line->tone, RowTexts::Tone::Success);
             QVERIFY2(line->text.contains(u" \u2192 "), qPrintable(line->text));
             QVERIFY2(line->text.endsWith(u" smaller"), qPrintable(line->text));
         }

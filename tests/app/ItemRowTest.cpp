@@ -14,16 +14,17 @@
 #include "Brand.h"
 #include "Formatting.h"
 #include "QueueListModel.h"
+#include "RowTexts.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
 using skervo::ItemRow;
 using skervo::QueueListModel;
+using skervo::RowTexts;
 using Item = CompressionQueue::Item;
-using Kind = QueueListModel::StatusKind;
 
 Q_DECLARE_METATYPE(Item::Status)
-Q_DECLARE_METATYPE(ItemRow::Tone)
 
 namespace
 {
@@ -44,12 +45,6 @@ Item::Done done(qint64 originalSize, qint64 compressedSize)
     return done(originalSize, compressedSize, originalSize == compressedSize);
 }
 
-Item itemWith(const Item::Status& status, qint64 originalSize = 4'000'000)
-{
-    return Item{
-        QUuid::createUuid(), QUrl::fromLocalFile(u"/docs/report.pdf"_s), originalSize, status};
-}
-
 const QString longFailure = u"The PDF could not be read. Expected a dictionary at offset 100 but "
                             u"found %d {x} instead; the cross-reference table is damaged beyond "
                             u"repair, and no object stream could be found to recover from it. "
@@ -66,11 +61,13 @@ struct ListFixture
     explicit ListFixture(const QList<Item::Status>& statuses, int width = 640)
     {
         QList<QUrl> urls;
-        for (int i = 0; i < statuses.size(); ++i)
+        for (int i = 0; i < statuses.size(); ++i) {
             urls.append(QUrl::fromLocalFile(u"/nowhere/file %1.pdf"_s.arg(i + 1)));
+        }
         queue.add(urls);
-        for (int i = 0; i < statuses.size(); ++i)
+        for (int i = 0; i < statuses.size(); ++i) {
             queue.update(queue.items()[i].id, statuses[i]);
+        }
         view.setModel(&model);
         row.attachTo(view);
         view.setFrameShape(QFrame::NoFrame);
@@ -140,87 +137,17 @@ private slots:
         QCOMPARE(skervo::savedShare(4'000'000, 1'000'000), 0.75);
     }
 
-    void statusLine_data()
-    {
-        QTest::addColumn<Item::Status>("status");
-        QTest::addColumn<qint64>("originalSize");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<ItemRow::Tone>("tone");
-        QTest::addColumn<bool>("semibold");
-        QTest::addColumn<int>("maxLines");
-        using Tone = ItemRow::Tone;
-        QTest::newRow("waiting, size unknown")
-            << Item::Status(Item::Waiting{}) << qint64(0) << u"0 bytes · Waiting"_s
-            << Tone::Secondary << false << 1;
-        QTest::newRow("waiting") << Item::Status(Item::Waiting{}) << qint64(4'000'000)
-                                 << u"4.0 MB · Waiting"_s << Tone::Secondary << false << 1;
-        QTest::newRow("kept original")
-            << Item::Status(done(4'000'000, 4'000'000)) << qint64(4'000'000)
-            << u"4.0 MB · Already optimized, copied unchanged"_s << Tone::Secondary << false << 1;
-        QTest::newRow("a quarter of the size")
-            << Item::Status(done(4'000'000, 1'000'000)) << qint64(4'000'000)
-            << u"4.0 MB → 1.0 MB · 75% smaller"_s << Tone::Success << true << 1;
-        // The "before" size is the one read at queueing; the share is the engine's.
-        QTest::newRow("result without original size")
-            << Item::Status(done(0, 0, false)) << qint64(1500) << u"1.5 kB → 0 bytes · 0% smaller"_s
-            << Tone::Success << true << 1;
-        QTest::newRow("failed, literal message")
-            << Item::Status(Item::Failed{longFailure}) << qint64(4'000'000) << longFailure
-            << Tone::Failure << false << 2;
-    }
-    void statusLine()
-    {
-        QFETCH(Item::Status, status);
-        QFETCH(qint64, originalSize);
-        const auto line = ItemRow::statusLine(itemWith(status, originalSize));
-        QVERIFY(line);
-        QTEST(line->text, "text");
-        QTEST(line->tone, "tone");
-        QTEST(line->semibold, "semibold");
-        QTEST(line->maxLines, "maxLines");
-    }
-
-    void compressingShowsNoText()
-    {
-        const Item item = itemWith(Item::Compressing{0});
-        QVERIFY(!ItemRow::statusLine(item));
-        QCOMPARE(ItemRow::accessibleStatus(item), u"Progress 0%"_s);
-    }
-
-    void buttons_data()
-    {
-        QTest::addColumn<Item::Status>("status");
-        QTest::addColumn<bool>("reveal");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("help");
-        const QString preview = u"Preview"_s;
-        const QString previewHelp = u"Preview this file (Space)"_s;
-        QTest::newRow("waiting") << Item::Status(Item::Waiting{}) << false << preview
-                                 << previewHelp;
-        QTest::newRow("compressing")
-            << Item::Status(Item::Compressing{0.4}) << false << preview << previewHelp;
-        QTest::newRow("done smaller")
-            << Item::Status(done(100, 50)) << true << u"Compare"_s
-            << u"Preview the compressed file; use ← → to switch to the original"_s;
-        QTest::newRow("done kept original")
-            << Item::Status(done(100, 100)) << true << preview << previewHelp;
-        QTest::newRow("failed") << Item::Status(Item::Failed{u"broken"_s}) << false << preview
-                                << previewHelp;
-    }
-    void buttons()
-    {
-        QFETCH(Item::Status, status);
-        QTEST(ItemRow::hasRevealButton(status), "reveal");
-        QTEST(ItemRow::previewTitle(status), "title");
-        QTEST(ItemRow::previewHelp(status), "help");
-        QCOMPARE(ItemRow::revealHelp(), u"Show in Finder"_s);
-    }
-
     // Every status gets a working preview button; only a done row a reveal button, which asks
     // for the output. Neither click selects the row.
     void buttonClicks_data()
     {
-        buttons_data();
+        QTest::addColumn<Item::Status>("status");
+        QTest::addColumn<bool>("reveal");
+        QTest::newRow("waiting") << Item::Status(Item::Waiting{}) << false;
+        QTest::newRow("compressing") << Item::Status(Item::Compressing{0.4}) << false;
+        QTest::newRow("done smaller") << Item::Status(done(100, 50)) << true;
+        QTest::newRow("done kept original") << Item::Status(done(100, 100)) << true;
+        QTest::newRow("failed") << Item::Status(Item::Failed{u"broken"_s}) << false;
     }
     void buttonClicks()
     {
@@ -241,8 +168,9 @@ private slots:
                    : QPointF(rects.preview.left() - 23, rects.preview.center().y());
         list.click(revealSpot);
         QCOMPARE(reveals.count(), reveal ? 1 : 0);
-        if (reveal)
+        if (reveal) {
             QCOMPARE(reveals[0][0].toUrl(), QUrl::fromLocalFile(u"/docs/report-compressed.pdf"_s));
+        }
         QCOMPARE(list.view.selectionModel()->isSelected(list.model.index(0)), !reveal);
     }
 
@@ -279,8 +207,8 @@ private slots:
             return QToolTip::isVisible() ? QToolTip::text() : QString();
         };
         QCOMPARE(tipAt(rects.name.center()), QString());
-        QCOMPARE(tipAt(rects.preview.center()), ItemRow::previewHelp(done(100, 50)));
-        QCOMPARE(tipAt(rects.reveal.center()), u"Show in Finder"_s);
+        QCOMPARE(tipAt(rects.preview.center()), RowTexts::previewHelp(done(100, 50)));
+        QCOMPARE(tipAt(rects.reveal.center()), RowTexts::revealHelp());
     }
 
     void longNameKeepsBeginningAndExtension()
@@ -302,8 +230,9 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].startsWith(u"The PDF could not be read."));
         QVERIFY(lines[1].endsWith(u'…'));
-        for (const QString& line : lines)
+        for (const QString& line : lines) {
             QVERIFY(QFontMetricsF(caption).horizontalAdvance(line) <= 260);
+        }
 
         const QString shortMessage = u"Bad %d {x} 100%"_s;
         QCOMPARE(ItemRow::failureLines(shortMessage, caption, 260), QStringList{shortMessage});
@@ -334,6 +263,47 @@ private slots:
         QVERIFY(rects.reveal.left() - rects.name.right() >= 2 * ItemRow::spacing + 8);
     }
 
+    // A new fraction glides to its fill width over 0.2 s, easing out: part-way through, the
+    // painted fill lies between the old and the new width, past the middle.
+    void progressGlidesToEachNewFraction()
+    {
+        ListFixture list({Item::Compressing{0.1}});
+        const QUuid id = list.queue.items()[0].id;
+        const auto paintedFill = [&] {
+            const QImage image = list.view.viewport()->grab().toImage();
+            const QRectF status = list.layout(0).status;
+            const int y = int(status.top() + ItemRow::progressPadding + 3);
+            const QColor fill = skervo::Brand::indigo().resolve(list.view.palette());
+            int width = 0;
+            for (int x = int(status.left()); x < int(status.right()); ++x) {
+                const QColor seen = image.pixelColor(x, y);
+                width += std::abs(seen.red() - fill.red()) < 24
+                         && std::abs(seen.green() - fill.green()) < 24
+                         && std::abs(seen.blue() - fill.blue()) < 24;
+            }
+            return width;
+        };
+        QVERIFY(std::abs(paintedFill() - 16) <= 2);
+        skervo::BrandProgressBar* bar = list.row.progressBar(id);
+        QVERIFY(bar != nullptr);
+
+        list.queue.update(id, Item::Compressing{0.6});
+        paintedFill(); // the paint that sees the new fraction starts the glide
+        QCOMPARE(bar->animation().state(), QAbstractAnimation::Running);
+        QCOMPARE(bar->animation().duration(), 200);
+        bar->animation().pause();
+        bar->animation().setCurrentTime(100);
+        const int halfway = paintedFill();
+        QVERIFY2(halfway > 16 + 40 && halfway < 96 - 2, qPrintable(QString::number(halfway)));
+        bar->animation().setCurrentTime(200);
+        QVERIFY(std::abs(paintedFill() - 96) <= 2);
+
+        // A finished row keeps no bar.
+        list.queue.update(id, done(100, 50));
+        paintedFill();
+        QVERIFY(list.row.progressBar(id) == nullptr);
+    }
+
     void modelFollowsQueue()
     {
         CompressionQueue queue;
@@ -357,14 +327,15 @@ private slots:
         queue.update(c, Item::Compressing{0.5});
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed[0][0].toModelIndex().row(), 2);
-        QCOMPARE(model.index(2).data(QueueListModel::FractionRole).toDouble(), 0.5);
+        const auto changedItem = model.index(2).data(QueueListModel::ItemRole).value<Item>();
+        QCOMPARE(std::get<Item::Compressing>(changedItem.status).fraction, 0.5);
 
         queue.update(a, done(100, 50));
         queue.update(c, Item::Failed{u"broken"_s});
         queue.removeFinished();
         QCOMPARE(removed.count(), 2);
         QCOMPARE(model.rowCount(), 1);
-        QCOMPARE(model.index(0).data(QueueListModel::FileNameRole).toString(), u"b.pdf"_s);
+        QCOMPARE(model.index(0).data().toString(), u"b.pdf"_s);
         QCOMPARE(model.indexOf(c), QModelIndex());
         QCOMPARE(model.indexOf(queue.items()[0].id), model.index(0));
         QCOMPARE(reset.count(), 0);
@@ -379,13 +350,7 @@ private slots:
         QCOMPARE(
             doneRow.data(Qt::AccessibleDescriptionRole).toString(),
             u"0 bytes → 1.0 MB · 75% smaller"_s);
-        QCOMPARE(doneRow.data(QueueListModel::StatusKindRole).toInt(), int(Kind::Done));
-        QCOMPARE(
-            doneRow.data(QueueListModel::OutputUrlRole).toUrl(),
-            QUrl::fromLocalFile(u"/docs/report-compressed.pdf"_s));
-        QCOMPARE(doneRow.data(QueueListModel::KeptOriginalRole).toBool(), false);
-        QVERIFY(!doneRow.data(QueueListModel::MessageRole).isValid());
-        QCOMPARE(failedRow.data(QueueListModel::MessageRole).toString(), u"Bad %d {x}"_s);
+        QCOMPARE(doneRow.data(QueueListModel::ItemRole).value<Item>().id, list.queue.items()[0].id);
         QCOMPARE(failedRow.data(Qt::AccessibleDescriptionRole).toString(), u"Bad %d {x}"_s);
     }
 
@@ -412,17 +377,21 @@ private slots:
         list.view.selectionModel()->select(list.model.index(2), QItemSelectionModel::Select);
         QCoreApplication::processEvents();
         const QImage image = list.view.grab().toImage();
-        if (const QString dir = qEnvironmentVariable("SKERVO_GRAB_DIR"); !dir.isEmpty())
+        if (const QString dir = qEnvironmentVariable("SKERVO_GRAB_DIR"); !dir.isEmpty()) {
             image.save(QDir(dir).filePath(
                 u"rows-%1.png"_s.arg(QLatin1StringView(QTest::currentDataTag()))));
+        }
 
         const QPalette palette = list.view.palette();
         const auto rowHas = [&](int row, const QColor& wanted) {
             const QRect rect = list.view.visualRect(list.model.index(row));
-            for (int y = rect.top(); y <= rect.bottom(); ++y)
-                for (int x = rect.left(); x <= rect.right(); ++x)
-                    if (image.pixelColor(x, y).rgb() == wanted.rgb())
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    if (image.pixelColor(x, y).rgb() == wanted.rgb()) {
                         return true;
+                    }
+                }
+            }
             return false;
         };
         QColor tint = skervo::Brand::indigoSoft().resolve(palette);
@@ -440,7 +409,7 @@ private slots:
         QVERIFY(!nearTint(0));
         QVERIFY(rowHas(2, skervo::Brand::success().resolve(palette)));
         QVERIFY(!rowHas(3, skervo::Brand::success().resolve(palette)));
-        QVERIFY(rowHas(4, QColor(Qt::red)));
+        QVERIFY(rowHas(4, skervo::failureTextColor(palette)));
         QVERIFY(rowHas(1, skervo::Brand::indigo().resolve(palette)));
     }
 

@@ -2,13 +2,17 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "ActionBar.h"
 #include "ActionViews.h"
@@ -151,6 +155,32 @@ private slots:
         }
         QTest::mouseClick(picker.segment(u"light"), Qt::LeftButton);
         QCOMPARE(queue.profileID(), u"light"_s);
+    }
+
+    // Hovering a segment tells that segment's profile, whichever profile is chosen.
+    void eachSegmentTellsItsOwnHelp_data()
+    {
+        QTest::addColumn<QString>("hovered");
+        for (const char* id : {"light", "medium", "strong", "lossless"}) {
+            QTest::newRow(id) << QString::fromLatin1(id);
+        }
+    }
+
+    void eachSegmentTellsItsOwnHelp()
+    {
+        QFETCH(QString, hovered);
+        CompressionQueue queue;
+        queue.setProfileID(u"strong"_s);
+        ProfilePicker picker(queue);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QAbstractButton* segment = picker.segment(hovered);
+        const QPoint centre = segment->rect().center();
+        QHelpEvent help(QEvent::ToolTip, centre, segment->mapToGlobal(centre));
+        QApplication::sendEvent(segment, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), presetHelp(hovered));
+        QToolTip::hideText();
     }
 
     void toolbarHoldsItsItemsInOrder()
@@ -315,6 +345,48 @@ private slots:
         QFETCH(qsizetype, count);
         QFETCH(QString, text);
         QCOMPARE(ActionBar::countText(count), text);
+    }
+
+    // Pictures for a person to look at, when SKERVO_GRAB_DIR names a folder: the toolbar with
+    // each profile chosen, and while a run makes it unavailable; the action bar during a run
+    // and after it.
+    void writeGrabs()
+    {
+        const QString folder = qEnvironmentVariable("SKERVO_GRAB_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set SKERVO_GRAB_DIR to write the grabs");
+        }
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            mode.apply();
+            QCoreApplication::processEvents();
+            const QString suffix = mode.rawValue() + u".png"_s;
+            QueueOfFiles files(2);
+            AppearanceSettings appearance;
+            Toolbar toolbar(files.queue, appearance);
+            ActionBar bar(files.queue);
+            toolbar.resize(640, toolbar.sizeHint().height());
+            bar.resize(640, bar.sizeHint().height());
+            toolbar.show();
+            bar.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&bar));
+            for (QAbstractButton* segment : toolbar.profilePicker()->segments()) {
+                QTest::mouseClick(segment, Qt::LeftButton);
+                const QString id = segment->text().toLower();
+                QVERIFY(toolbar.grab().save(folder + u"/toolbar-"_s + id + u"-"_s + suffix));
+            }
+            QTest::mouseClick(toolbar.profilePicker()->segment(u"medium"), Qt::LeftButton);
+            QMenu* menu = toolbar.appearanceMenu()->menu();
+            menu->adjustSize();
+            QVERIFY(menu->grab().save(folder + u"/appearance-menu-"_s + suffix));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-idle-"_s + suffix));
+            QSignalSpy finished(&files.queue, &CompressionQueue::runFinished);
+            files.queue.compressAll();
+            QVERIFY(toolbar.grab().save(folder + u"/toolbar-running-"_s + suffix));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-running-"_s + suffix));
+            QVERIFY(finished.wait(runTimeout));
+            QVERIFY(bar.grab().save(folder + u"/actionbar-done-"_s + suffix));
+        }
+        AppearanceMode(AppearanceMode::System).apply();
     }
 
     void savedTextOnlyForPositiveTotals()
