@@ -2,17 +2,35 @@
 //
 //     make_fixtures DIR
 //     make_fixtures --photos DIR
+//     make_fixtures --book DIR
 //
 // Each file stands for one kind of document the engine meets: text, photos, scans, soft masks,
 // the extras it strips, files already written with object streams, encryption and damage.
+//
 // With --photos it writes image-heavy files instead: A4 pages, each with one 2480 × 3508 RGB
-// photo-like image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so
-// that peak memory can be compared across page counts.
+// image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so that peak
+// memory can be compared across page counts; and one file for each kind of photo and scan seen
+// in real documents (camera photos above 500 ppi, colour and gray scans from 200 to 600 dpi,
+// near-bilevel text scans). With --book it writes a scanned book of 200 distinct 300-dpi pages.
+//
+// The photos and scans are drawn so that the encoders meet what they meet in real files: a scan
+// is near-white paper with dark text-like strokes, a soft edge and mild noise, sometimes with a
+// picture; a photo has smooth regions, hard edges along organic contours, texture and grain.
+// Everything is seeded, so every run writes the same bytes. Pages are drawn and encoded on all
+// cores; only the assembly into a document is serial.
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
+#include <turbojpeg.h>
 
 #include "PdfBuilder.h"
 
@@ -21,6 +39,659 @@ using namespace skervo::testing;
 
 namespace
 {
+
+constexpr Box a4Portrait{0, 0, 595, 842};
+constexpr Box a4Landscape{0, 0, 842, 595};
+constexpr Box letterPortrait{0, 0, 612, 792};
+
+// ---------------------------------------------------------------------------------------------
+// Deterministic noise
+
+std::uint64_t mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+class Random
+{
+public:
+    explicit Random(std::uint64_t seed)
+        : state_(mix(seed))
+    {}
+    std::uint64_t next()
+    {
+        state_ += 0x9E3779B97F4A7C15ULL;
+        return mix(state_);
+    }
+    double uniform()
+    {
+        return static_cast<double>(next() >> 11) * 0x1.0p-53;
+    }
+    int below(int bound)
+    {
+        return static_cast<int>(next() % static_cast<std::uint64_t>(bound));
+    }
+    int between(int low, int high)
+    {
+        return low + below(high - low + 1);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Sensor-like grain: four triangular samples of about ±amplitude from one random word.
+class Grain
+{
+public:
+    explicit Grain(std::uint64_t seed)
+        : random_(seed)
+    {}
+    float next(float amplitude)
+    {
+        if (left_ == 0) {
+            word_ = random_.next();
+            left_ = 4;
+        }
+        --left_;
+        const int a = static_cast<int>(word_ & 0xFF);
+        const int b = static_cast<int>((word_ >> 8) & 0xFF);
+        word_ >>= 16;
+        return static_cast<float>(a + b - 255) * amplitude / 255.0f;
+    }
+
+private:
+    Random random_;
+    std::uint64_t word_ = 0;
+    int left_ = 0;
+};
+
+// Value noise: random values on a grid of `cell` pixels, smoothly interpolated, in [0, 1].
+class SmoothField
+{
+public:
+    SmoothField(int width, int height, int cell, std::uint64_t seed)
+        : cell_(std::max(1, cell))
+        , columns_(width / cell_ + 2)
+    {
+        const int rows = height / cell_ + 2;
+        Random random(seed);
+        grid_.resize(static_cast<std::size_t>(columns_ * rows));
+        for (auto& value : grid_) {
+            value = static_cast<float>(random.uniform());
+        }
+    }
+
+    // Adds `weight` × the field's row `y` to `out`.
+    void addRow(int y, float weight, std::vector<float>& out) const
+    {
+        const int gy = y / cell_;
+        const float fy = smooth(static_cast<float>(y % cell_) / static_cast<float>(cell_));
+        const float* top = &grid_[static_cast<std::size_t>(gy * columns_)];
+        const float* bottom = top + columns_;
+        for (std::size_t x = 0; x < out.size(); ++x) {
+            const int gx = static_cast<int>(x) / cell_;
+            const float fx =
+                smooth(static_cast<float>(static_cast<int>(x) % cell_) / static_cast<float>(cell_));
+            const float upper = top[gx] + (top[gx + 1] - top[gx]) * fx;
+            const float lower = bottom[gx] + (bottom[gx + 1] - bottom[gx]) * fx;
+            out[x] += weight * (upper + (lower - upper) * fy);
+        }
+    }
+
+private:
+    static float smooth(float t)
+    {
+        return t * t * (3 - 2 * t);
+    }
+
+    int cell_;
+    int columns_;
+    std::vector<float> grid_;
+};
+
+struct Raster
+{
+    int width = 0;
+    int height = 0;
+    int components = 3;
+    std::string pixels; // rows of width × components bytes
+
+    unsigned char* row(int y)
+    {
+        return reinterpret_cast<unsigned char*>(pixels.data())
+               + static_cast<std::size_t>(y) * static_cast<std::size_t>(width * components);
+    }
+};
+
+unsigned char clampByte(float value)
+{
+    return static_cast<unsigned char>(std::clamp(value, 0.0f, 255.0f));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Photos
+
+// A photo-like picture: three regions with hard, organic borders (sky, foliage, something
+// warm), each lit by a smooth field, with fine texture and grain of about ±`grain` (a third of
+// it in the sky, which a camera's noise reduction leaves smooth).
+Raster drawPhoto(int width, int height, int components, std::uint64_t seed, float grain)
+{
+    Raster photo{width, height, components, {}};
+    photo.pixels.resize(static_cast<std::size_t>(width) * height * components);
+    const int size = std::max(width, height);
+    const SmoothField light0(width, height, size / 3, seed * 11 + 1);
+    const SmoothField light1(width, height, size / 12, seed * 11 + 2);
+    const SmoothField light2(width, height, size / 48, seed * 11 + 3);
+    const SmoothField texture(width, height, std::max(4, size / 700), seed * 11 + 4);
+    const SmoothField region(width, height, size / 5, seed * 11 + 5);
+    const SmoothField region2(width, height, size / 9, seed * 11 + 6);
+    const SmoothField tint(width, height, size / 6, seed * 11 + 7);
+    static constexpr float palette[3][3] = {{95, 140, 205}, {70, 112, 52}, {190, 128, 92}};
+    Grain noise(seed * 11 + 8);
+
+    std::vector<float> lit(static_cast<std::size_t>(width));
+    std::vector<float> detail(lit.size());
+    std::vector<float> zone(lit.size());
+    std::vector<float> zone2(lit.size());
+    std::vector<float> hue(lit.size());
+    for (int y = 0; y < height; ++y) {
+        for (auto* row : {&lit, &detail, &zone, &zone2, &hue}) {
+            std::fill(row->begin(), row->end(), 0.0f);
+        }
+        light0.addRow(y, 0.55f, lit);
+        light1.addRow(y, 0.30f, lit);
+        light2.addRow(y, 0.15f, lit);
+        texture.addRow(y, 1.0f, detail);
+        region.addRow(y, 1.0f, zone);
+        region2.addRow(y, 1.0f, zone2);
+        tint.addRow(y, 1.0f, hue);
+        auto* out = photo.row(y);
+        for (int x = 0; x < width; ++x) {
+            const int kind = zone[x] > 0.52f ? 1 : zone2[x] > 0.62f ? 2 : 0;
+            const float shade = 0.45f + lit[x];
+            const float fine = (detail[x] - 0.5f) * (kind == 1 ? 46.0f : 14.0f);
+            const float amplitude = kind == 0 ? grain / 3 : grain;
+            if (components == 1) {
+                const float base = (palette[kind][0] + palette[kind][1] + palette[kind][2]) / 3;
+                out[x] = clampByte(base * shade + fine + noise.next(amplitude));
+                continue;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const float shift = (hue[x] - 0.5f) * (c == 1 ? -30.0f : 30.0f);
+                out[x * 3 + c] =
+                    clampByte(palette[kind][c] * shade + shift + fine + noise.next(amplitude));
+            }
+        }
+    }
+    return photo;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans
+
+struct ScanSpec
+{
+    Box page = a4Portrait;
+    int dpi = 300;
+    int components = 3;
+    bool nearBilevel = false; // text thresholded almost to black and white, no noise
+    bool figure = false;      // a photo above the text
+    bool heading = false;     // a larger first line, as a chapter opens
+    float noise = 4;          // the scanner's, about ± this much
+    std::uint64_t seed = 1;
+};
+
+// Coverage of ink, 0 (paper) to 255 (ink), one byte per pixel.
+class InkLayer
+{
+public:
+    InkLayer(int width, int height)
+        : width_(width)
+        , height_(height)
+        , coverage_(static_cast<std::size_t>(width) * height, 0)
+    {}
+
+    void fill(int x0, int y0, int x1, int y1)
+    {
+        x0 = std::max(0, x0);
+        y0 = std::max(0, y0);
+        x1 = std::min(width_, x1);
+        y1 = std::min(height_, y1);
+        for (int y = y0; y < y1; ++y) {
+            std::fill_n(
+                &coverage_[static_cast<std::size_t>(y) * width_ + x0], std::max(0, x1 - x0), 255);
+        }
+    }
+
+    // A [1 2 1] blur across and down: the soft edge a scanner's optics give.
+    void soften()
+    {
+        std::vector<unsigned char> line(static_cast<std::size_t>(std::max(width_, height_)));
+        for (int y = 0; y < height_; ++y) {
+            auto* row = &coverage_[static_cast<std::size_t>(y) * width_];
+            std::copy_n(row, width_, line.begin());
+            for (int x = 1; x + 1 < width_; ++x) {
+                row[x] = static_cast<unsigned char>((line[x - 1] + 2 * line[x] + line[x + 1]) / 4);
+            }
+        }
+        for (int x = 0; x < width_; ++x) {
+            for (int y = 0; y < height_; ++y) {
+                line[y] = coverage_[static_cast<std::size_t>(y) * width_ + x];
+            }
+            for (int y = 1; y + 1 < height_; ++y) {
+                coverage_[static_cast<std::size_t>(y) * width_ + x] =
+                    static_cast<unsigned char>((line[y - 1] + 2 * line[y] + line[y + 1]) / 4);
+            }
+        }
+    }
+
+    const unsigned char* row(int y) const
+    {
+        return &coverage_[static_cast<std::size_t>(y) * width_];
+    }
+
+private:
+    int width_;
+    int height_;
+    std::vector<unsigned char> coverage_;
+};
+
+// Letter-like glyphs out of strokes: stems, bowls, bars, ascenders, descenders and dots.
+void drawGlyph(InkLayer& ink, int x, int baseline, int xHeight, int stroke, int shape)
+{
+    const int w = xHeight * 3 / 4;
+    const int top = baseline - xHeight;
+    const int ascender = baseline - xHeight * 3 / 2;
+    const int descender = baseline + xHeight / 2;
+    switch (shape) {
+    case 0: // l
+        ink.fill(x, ascender, x + stroke, baseline);
+        break;
+    case 1: // n
+        ink.fill(x, top, x + stroke, baseline);
+        ink.fill(x, top, x + w, top + stroke);
+        ink.fill(x + w - stroke, top, x + w, baseline);
+        break;
+    case 2: // o
+        ink.fill(x, top, x + w, top + stroke);
+        ink.fill(x, baseline - stroke, x + w, baseline);
+        ink.fill(x, top, x + stroke, baseline);
+        ink.fill(x + w - stroke, top, x + w, baseline);
+        break;
+    case 3: // e
+        ink.fill(x, top, x + w, top + stroke);
+        ink.fill(x, (top + baseline) / 2, x + w, (top + baseline) / 2 + stroke);
+        ink.fill(x, baseline - stroke, x + w, baseline);
+        ink.fill(x, top, x + stroke, baseline);
+        ink.fill(x + w - stroke, top, x + w, (top + baseline) / 2);
+        break;
+    case 4: // p
+        ink.fill(x, top, x + stroke, descender);
+        ink.fill(x, top, x + w, top + stroke);
+        ink.fill(x, baseline - stroke, x + w, baseline);
+        ink.fill(x + w - stroke, top, x + w, baseline);
+        break;
+    case 5: // i
+        ink.fill(x, top, x + stroke, baseline);
+        ink.fill(x, top - 2 * stroke, x + stroke, top - stroke);
+        break;
+    case 6: // t
+        ink.fill(x + stroke, ascender + xHeight / 4, x + 2 * stroke, baseline);
+        ink.fill(x, top, x + w * 2 / 3, top + stroke);
+        break;
+    default: // d
+        ink.fill(x + w - stroke, ascender, x + w, baseline);
+        ink.fill(x, top, x + w, top + stroke);
+        ink.fill(x, baseline - stroke, x + w, baseline);
+        ink.fill(x, top, x + stroke, baseline);
+        break;
+    }
+}
+
+// Returns the advance of the glyph just drawn.
+int glyphAdvance(int xHeight, int shape)
+{
+    const int w = xHeight * 3 / 4;
+    return (shape == 0 || shape == 5 ? xHeight / 3 : shape == 6 ? w * 2 / 3 : w) + xHeight / 4;
+}
+
+// Lines of words between the margins, in paragraphs, skipping the band `[skipTop, skipBottom)`.
+void drawText(
+    InkLayer& ink, int width, int height, const ScanSpec& spec, int skipTop, int skipBottom)
+{
+    Random random(spec.seed * 7 + 1);
+    const int margin = spec.dpi;
+    const int pitch = spec.dpi * 19 / 100;
+    int xHeight = spec.dpi * 62 / 1000;
+    int stroke = std::max(1, spec.dpi / 110);
+    int y = spec.dpi * 9 / 10 + pitch;
+    int lineInParagraph = 0;
+    int paragraphLength = random.between(5, 14);
+    bool first = true;
+    while (y + pitch < height - margin) {
+        if (y + pitch > skipTop && y - pitch < skipBottom) {
+            y = skipBottom + pitch;
+            continue;
+        }
+        const bool heading = first && spec.heading;
+        const int size = heading ? xHeight * 2 : xHeight;
+        const int weight = heading ? stroke * 2 : stroke;
+        const bool lastLine = lineInParagraph + 1 == paragraphLength;
+        const int right = lastLine || heading
+                              ? margin + (width - 2 * margin) * random.between(25, 75) / 100
+                              : width - margin;
+        int x = margin + (lineInParagraph == 0 && !heading ? xHeight * 3 : 0);
+        while (true) {
+            std::vector<int> word(static_cast<std::size_t>(random.between(1, 9)));
+            int advance = 0;
+            for (auto& shape : word) {
+                shape = random.below(8);
+                advance += glyphAdvance(size, shape);
+            }
+            if (x + advance > right) {
+                break;
+            }
+            for (const int shape : word) {
+                drawGlyph(ink, x, y, size, weight, shape);
+                x += glyphAdvance(size, shape);
+            }
+            x += size * 2 / 3;
+        }
+        y += heading ? pitch * 2 : pitch;
+        first = false;
+        if (heading) {
+            continue;
+        }
+        if (++lineInParagraph == paragraphLength) {
+            lineInParagraph = 0;
+            paragraphLength = random.between(5, 14);
+            y += pitch / 2;
+        }
+    }
+}
+
+Raster drawScan(const ScanSpec& spec)
+{
+    const int width = static_cast<int>(std::lround((spec.page.x1 - spec.page.x0) / 72 * spec.dpi));
+    const int height = static_cast<int>(std::lround((spec.page.y1 - spec.page.y0) / 72 * spec.dpi));
+    const int c = spec.components;
+    InkLayer ink(width, height);
+    Raster picture;
+    int pictureX = 0;
+    int pictureY = 0;
+    if (spec.figure) {
+        picture =
+            drawPhoto((width - 2 * spec.dpi) * 3 / 4, height * 3 / 10, c, spec.seed * 5 + 3, 6);
+        pictureX = (width - picture.width) / 2;
+        pictureY = spec.dpi * 3 / 2;
+    }
+    drawText(ink, width, height, spec, pictureY, pictureY + picture.height);
+    if (!spec.nearBilevel) {
+        ink.soften();
+    }
+
+    Raster scan{width, height, c, {}};
+    scan.pixels.resize(static_cast<std::size_t>(width) * height * c);
+    const SmoothField paper(width, height, std::max(8, width / 6), spec.seed * 5 + 1);
+    Grain grain(spec.seed * 5 + 2);
+    static constexpr float paperColour[3] = {244, 241, 232};
+    static constexpr float inkColour[3] = {34, 32, 38};
+    std::vector<float> tone(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        std::fill(tone.begin(), tone.end(), 0.0f);
+        paper.addRow(y, 8.0f, tone);
+        const auto* coverage = ink.row(y);
+        auto* out = scan.row(y);
+        for (int x = 0; x < width; ++x) {
+            if (spec.nearBilevel) {
+                const int v = coverage[x];
+                out[x * c] = static_cast<unsigned char>(v > 200 ? 0 : v < 56 ? 255 : 255 - v);
+                continue;
+            }
+            const float k = static_cast<float>(coverage[x]) / 255.0f;
+            for (int i = 0; i < c; ++i) {
+                const float paperTone = (c == 1 ? 240.0f : paperColour[i]) + tone[x] - 4;
+                const float value = paperTone + (inkColour[c == 1 ? 0 : i] - paperTone) * k;
+                out[x * c + i] = clampByte(value + grain.next(spec.noise));
+            }
+        }
+        if (spec.figure && y >= pictureY && y < pictureY + picture.height) {
+            // The picture as printed and scanned: slightly flattened and with the paper's grain.
+            const auto* source = picture.row(y - pictureY);
+            for (int i = 0; i < picture.width * c; ++i) {
+                out[pictureX * c + i] = clampByte(20 + source[i] * 0.85f + grain.next(spec.noise));
+            }
+        }
+    }
+    return scan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding and assembly
+
+struct EncodedImage
+{
+    int width = 0;
+    int height = 0;
+    int components = 3;
+    ImageFilter filter = ImageFilter::flate;
+    std::string data;
+};
+
+std::string jpegOf(Raster& raster, int quality)
+{
+    tjhandle encoder = tjInitCompress();
+    if (!encoder) {
+        throw std::runtime_error("tjInitCompress failed");
+    }
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(
+        encoder,
+        reinterpret_cast<unsigned char*>(raster.pixels.data()),
+        raster.width,
+        0,
+        raster.height,
+        raster.components == 1 ? TJPF_GRAY : TJPF_RGB,
+        &jpeg,
+        &size,
+        raster.components == 1 ? TJSAMP_GRAY : TJSAMP_420,
+        quality,
+        0);
+    tjDestroy(encoder);
+    if (status != 0) {
+        tjFree(jpeg);
+        throw std::runtime_error("tjCompress2 failed");
+    }
+    std::string file(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    return file;
+}
+
+// JPEG at `jpegQuality`, or Flate when it is 0.
+EncodedImage encode(Raster raster, int jpegQuality)
+{
+    EncodedImage image{raster.width, raster.height, raster.components};
+    if (jpegQuality > 0) {
+        image.filter = ImageFilter::dct;
+        image.data = jpegOf(raster, jpegQuality);
+    } else {
+        image.data = flateFile(raster.pixels);
+    }
+    return image;
+}
+
+// Runs `make(i)` for i in [0, count) on all cores; the results keep their order.
+std::vector<EncodedImage> inParallel(int count, const std::function<EncodedImage(int)>& make)
+{
+    std::vector<EncodedImage> results(static_cast<std::size_t>(count));
+    std::atomic<int> nextIndex{0};
+    const auto workers =
+        std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1, count);
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (int i = nextIndex++; i < count; i = nextIndex++) {
+                results[static_cast<std::size_t>(i)] = make(i);
+            }
+        });
+    }
+    threads.clear();
+    return results;
+}
+
+std::string number(double value)
+{
+    return std::to_string(static_cast<int>(std::lround(value)));
+}
+
+// A page of `box` showing `image` as large as fits, centred, the way a camera or scanner
+// application places it; the placement is what a renderer resamples by.
+void addImagePage(PdfBuilder& pdf, const Box& box, EncodedImage image)
+{
+    auto stream = pdf.qpdf().newStream();
+    stream.replaceStreamData(
+        image.data,
+        QPDFObjectHandle::newName(image.filter == ImageFilter::dct ? "/DCTDecode" : "/FlateDecode"),
+        QPDFObjectHandle::newNull());
+    auto dict = stream.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    dict.replaceKey(
+        "/ColorSpace",
+        QPDFObjectHandle::newName(image.components == 1 ? "/DeviceGray" : "/DeviceRGB"));
+    auto page = pdf.addPage({.mediaBox = box});
+    pdf.addXObject(page, "/Im0", stream);
+    const double pageWidth = box.x1 - box.x0;
+    const double pageHeight = box.y1 - box.y0;
+    const double scale = std::min(pageWidth / image.width, pageHeight / image.height);
+    const double w = image.width * scale;
+    const double h = image.height * scale;
+    const std::string content = "q " + number(w) + " 0 0 " + number(h) + " "
+                                + number((pageWidth - w) / 2) + " " + number((pageHeight - h) / 2)
+                                + " cm /Im0 Do Q\n";
+    page.getKey("/Contents")
+        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+void write(const fs::path& dir, const std::string& name, PdfBuilder& pdf, SaveOptions options = {})
+{
+    pdf.save(dir / name, options);
+    std::cout << (dir / name).string() << '\n';
+}
+
+// Writes a file of `count` pages of `box`, page i showing the image `make(i)`.
+void writeImagePages(
+    const fs::path& dir,
+    const std::string& name,
+    const Box& box,
+    int count,
+    const std::function<EncodedImage(int)>& make)
+{
+    PdfBuilder pdf;
+    for (auto& image : inParallel(count, make)) {
+        addImagePage(pdf, box, std::move(image));
+    }
+    write(dir, name, pdf);
+}
+
+int pixelsFor(double points, int ppi)
+{
+    return static_cast<int>(std::lround(points / 72 * ppi));
+}
+
+// The uniform-photo files, 5 and 20 pages, for comparing peak memory across page counts.
+void writePageCountFixtures(const fs::path& dir)
+{
+    for (const auto filter : {ImageFilter::flate, ImageFilter::dct}) {
+        for (const int pages : {5, 20}) {
+            PdfBuilder pdf;
+            for (int i = 0; i < pages; ++i) {
+                auto page = pdf.addPage({.mediaBox = a4Portrait});
+                pdf.addXObject(
+                    page,
+                    "/Im0",
+                    pdf.makeImage(
+                        {.width = 2480,
+                         .height = 3508,
+                         .filter = filter,
+                         .jpegQuality = 92,
+                         .seed = static_cast<std::uint32_t>(i + 1)}));
+                page.getKey("/Contents")
+                    .replaceStreamData(
+                        "q 595 0 0 842 0 0 cm /Im0 Do Q\n",
+                        QPDFObjectHandle::newNull(),
+                        QPDFObjectHandle::newNull());
+            }
+            const std::string kind = filter == ImageFilter::dct ? "jpeg" : "flate";
+            write(dir, "photos-a4-" + kind + "-" + std::to_string(pages) + "-pages.pdf", pdf);
+        }
+    }
+}
+
+EncodedImage photoPage(int width, int height, std::uint64_t seed, float grain, int quality)
+{
+    return encode(drawPhoto(width, height, 3, seed, grain), quality);
+}
+
+void writePhotoAndScanFixtures(const fs::path& dir)
+{
+    writeImagePages(dir, "photo-a4-landscape-rgb-flate-516ppi.pdf", a4Landscape, 1, [](int) {
+        return photoPage(6028, 3391, 101, 1.5f, 0);
+    });
+    writeImagePages(dir, "photos-3-pages-rgb-jpeg-480-550ppi.pdf", a4Portrait, 3, [](int i) {
+        const int ppi = 480 + 35 * i;
+        return photoPage(pixelsFor(595, ppi), pixelsFor(842, ppi), 200 + i, 14, 95);
+    });
+    // Below the ceiling of every profile but Strong: re-encoded at its own size.
+    writeImagePages(dir, "photos-2-pages-rgb-jpeg-170ppi.pdf", a4Portrait, 2, [](int i) {
+        return photoPage(pixelsFor(595, 170), pixelsFor(842, 170), 300 + i, 8, 92);
+    });
+
+    const auto scans = [&](const std::string& name, int pages, const ScanSpec& spec, int quality) {
+        writeImagePages(dir, name, spec.page, pages, [&](int i) {
+            auto page = spec;
+            page.seed = spec.seed + static_cast<std::uint64_t>(i);
+            page.figure = spec.figure && i % 2 == 0;
+            page.heading = i == 0;
+            return encode(drawScan(page), quality);
+        });
+    };
+    scans(
+        "scan-colour-200dpi-flate.pdf",
+        4,
+        {.dpi = 200, .figure = true, .noise = 3, .seed = 400},
+        0);
+    scans(
+        "scan-gray-600dpi-flate.pdf", 3, {.dpi = 600, .components = 1, .noise = 3, .seed = 500}, 0);
+    scans("scan-colour-300dpi-jpeg.pdf", 4, {.dpi = 300, .figure = true, .seed = 600}, 90);
+    const ScanSpec letter{.page = letterPortrait, .dpi = 300, .components = 1, .seed = 700};
+    scans("scan-gray-300dpi-jpeg-letter.pdf", 6, letter, 80);
+    const ScanSpec bilevel{.dpi = 300, .components = 1, .nearBilevel = true, .seed = 800};
+    scans("scan-near-bilevel-gray-300dpi-flate.pdf", 10, bilevel, 0);
+}
+
+// A scanned book: 200 distinct A4 pages at 300 dpi, a picture on every fourth, a chapter
+// opening on every twentieth.
+void writeBook(const fs::path& dir)
+{
+    writeImagePages(dir, "book-200-pages-rgb-jpeg-300dpi.pdf", a4Portrait, 200, [](int i) {
+        const ScanSpec spec{
+            .dpi = 300,
+            .figure = i % 4 == 1,
+            .heading = i % 20 == 0,
+            .noise = 7,
+            .seed = 10000 + static_cast<std::uint64_t>(i)};
+        return encode(drawScan(spec), 90);
+    });
+}
 
 void addTextPage(PdfBuilder& pdf, int number)
 {
@@ -49,54 +720,8 @@ void addImagePages(PdfBuilder& pdf, int pages, const ImageSpec& spec)
     }
 }
 
-void writePhotoFixtures(const fs::path& dir)
+void writeDocumentFixtures(const fs::path& dir)
 {
-    for (const auto filter : {ImageFilter::flate, ImageFilter::dct}) {
-        for (const int pages : {5, 20}) {
-            PdfBuilder pdf;
-            for (int i = 0; i < pages; ++i) {
-                auto page = pdf.addPage({.mediaBox = Box{0, 0, 595, 842}});
-                pdf.addXObject(
-                    page,
-                    "/Im0",
-                    pdf.makeImage(
-                        {.width = 2480,
-                         .height = 3508,
-                         .filter = filter,
-                         .jpegQuality = 92,
-                         .seed = static_cast<std::uint32_t>(i + 1)}));
-            }
-            const std::string kind = filter == ImageFilter::dct ? "jpeg" : "flate";
-            const auto name = "photos-a4-" + kind + "-" + std::to_string(pages) + "-pages.pdf";
-            pdf.save(dir / name);
-            std::cout << (dir / name).string() << '\n';
-        }
-    }
-}
-
-void write(const fs::path& dir, const std::string& name, PdfBuilder& pdf, SaveOptions options = {})
-{
-    pdf.save(dir / name, options);
-    std::cout << (dir / name).string() << '\n';
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    const bool photoMode = argc == 3 && std::string(argv[1]) == "--photos";
-    if (argc != 2 && !photoMode) {
-        std::cerr << "usage: make_fixtures [--photos] DIR\n";
-        return 2;
-    }
-    if (photoMode) {
-        fs::create_directories(argv[2]);
-        writePhotoFixtures(argv[2]);
-        return 0;
-    }
-    const fs::path dir = argv[1];
-    fs::create_directories(dir);
-
     PdfBuilder text;
     for (int i = 0; i < 30; ++i) {
         addTextPage(text, i + 1);
@@ -152,5 +777,26 @@ int main(int argc, char** argv)
     }
     write(dir, "damaged-xref.pdf", damaged, {.compressStreams = false});
     damageXref(dir / "damaged-xref.pdf", XrefDamage::offsets);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (argc != 2 && mode != "--photos" && mode != "--book") {
+        std::cerr << "usage: make_fixtures [--photos | --book] DIR\n";
+        return 2;
+    }
+    const fs::path dir = argv[argc - 1];
+    fs::create_directories(dir);
+    if (mode == "--photos") {
+        writePageCountFixtures(dir);
+        writePhotoAndScanFixtures(dir);
+    } else if (mode == "--book") {
+        writeBook(dir);
+    } else {
+        writeDocumentFixtures(dir);
+    }
     return 0;
 }
