@@ -1,12 +1,13 @@
 #include "QPDFDocument.h"
 
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 
 #include "PdfBuilder.h"
-#include "Skervo.h"
+#include "SkervoError.h"
 
 namespace skervo
 {
@@ -31,7 +32,7 @@ class QPDFDocumentTest : public ::testing::Test
 {
 protected:
     // A one-page document whose catalog carries the objects under test as /Test... keys, so the
-    // C interface can reach them after the writer has renumbered everything.
+    // document can reach them after the writer has renumbered everything.
     fs::path saveWithCatalogEntries(
         const std::map<std::string, std::string>& entries,
         const SaveOptions& options = {},
@@ -47,18 +48,16 @@ protected:
         return path;
     }
 
-    qpdf_oh catalogEntry(const QPDFDocument& document, const char* key)
+    PdfObject catalogEntry(const QPDFDocument& document, const char* key)
     {
-        const auto q = document.handle();
-        return qpdf_oh_get_key(q, qpdf_get_root(q), key);
+        return document.root().value(key);
     }
 
-    std::vector<std::string> names(const QPDFDocument& document, const std::vector<qpdf_oh>& items)
+    std::vector<std::string> names(const std::vector<PdfObject>& items)
     {
         std::vector<std::string> result;
-        for (auto item : items) {
-            const char* name = qpdf_oh_get_name(document.handle(), item);
-            result.emplace_back(name ? name : "?");
+        for (const auto& item : items) {
+            result.push_back(item.name().value_or("?"));
         }
         return result;
     }
@@ -108,9 +107,94 @@ TEST_F(QPDFDocumentTest, DamagedCrossReferencesAreRepaired)
         pdf.save(path);
         damageXref(path, damage);
         QPDFDocument document(path, std::nullopt);
-        EXPECT_FALSE(qpdf_more_warnings(document.handle())) << "warnings are drained";
-        EXPECT_EQ(qpdf_get_num_pages(document.handle()), 1);
+        EXPECT_EQ(document.pages().size(), 1u);
     }
+}
+
+TEST_F(QPDFDocumentTest, EachReadGivesItsKindsValueAndNeutralValuesForOtherKinds)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"/TestInt", "7"},
+             {"/TestReal", "2.5"},
+             {"/TestName", "/Foo"},
+             {"/TestBool", "true"},
+             {"/TestArray", "[1 /A]"},
+             {"/TestDict", "<< /B 2 /A 1 >>"},
+             {"/TestNull", "null"},
+         }) {
+        pdf.root().replaceKey(key, QPDFObjectHandle::parse(value));
+    }
+    pdf.root().replaceKey("/TestStream", pdf.makeImage({.width = 24}));
+    pdf.save(dir / "kinds.pdf");
+    QPDFDocument document(dir / "kinds.pdf", std::nullopt);
+
+    const struct
+    {
+        const char* key;
+        const char* kind;
+        std::optional<std::int64_t> integer;
+        std::optional<double> number;
+        std::optional<std::string> name;
+        std::optional<bool> boolValue;
+        std::size_t items;
+        std::vector<std::string> keys;
+        std::optional<std::int64_t> width; // /Width through dictionary()
+    } table[] = {
+        {"/TestInt", "integer", 7, 7.0, {}, {}, 0, {}, {}},
+        {"/TestReal", "number", {}, 2.5, {}, {}, 0, {}, {}},
+        {"/TestName", "name", {}, {}, "/Foo", {}, 0, {}, {}},
+        {"/TestBool", "bool", {}, {}, {}, true, 0, {}, {}},
+        {"/TestArray", "array", {}, {}, {}, {}, 2, {}, {}},
+        {"/TestDict", "dictionary", {}, {}, {}, {}, 0, {"/A", "/B"}, {}},
+        {"/TestNull", "null", {}, {}, {}, {}, 0, {}, {}},
+        {"/TestMissing", "null", {}, {}, {}, {}, 0, {}, {}},
+        {"/TestStream", "stream", {}, {}, {}, {}, 0, {}, 24},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.key);
+        const PdfObject object = document.root().value(row.key);
+        const std::string kind = row.kind;
+        EXPECT_EQ(object.isNull(), kind == "null");
+        EXPECT_EQ(object.isInteger(), kind == "integer");
+        EXPECT_EQ(object.isNumber(), kind == "integer" || kind == "number");
+        EXPECT_EQ(object.isName(), kind == "name");
+        EXPECT_EQ(object.isBool(), kind == "bool");
+        EXPECT_EQ(object.isArray(), kind == "array");
+        EXPECT_EQ(object.isDictionary(), kind == "dictionary");
+        EXPECT_EQ(object.isStream(), kind == "stream");
+        EXPECT_EQ(object.integer(), row.integer);
+        EXPECT_EQ(object.number(), row.number);
+        EXPECT_EQ(object.name(), row.name);
+        EXPECT_EQ(object.boolValue(), row.boolValue);
+        EXPECT_EQ(object.items().size(), row.items);
+        EXPECT_EQ(object.keys(), row.keys);
+        EXPECT_EQ(object.dictionary().value("/Width").integer(), row.width);
+        // A stream's entries are its dictionary's, never its own.
+        EXPECT_TRUE(object.value("/Width").isNull());
+        EXPECT_EQ(object.hasKey("/A"), kind == "dictionary");
+        EXPECT_EQ(object.objectID() > 0, kind == "stream");
+    }
+    EXPECT_TRUE(PdfObject().isNull());
+    EXPECT_TRUE(document.object(100000).isNull());
+}
+
+TEST_F(QPDFDocumentTest, HandlesAreValuesNamingTheSameObject)
+{
+    const auto path = saveWithCatalogEntries({{"/TestDict", "<< /A 1 /B 2 >>"}});
+    QPDFDocument document(path, std::nullopt);
+    PdfObject kept;
+    {
+        PdfObject first = catalogEntry(document, "/TestDict");
+        PdfObject copy = first;
+        copy.removeKey("/A");
+        copy.replaceKey("/C", PdfObject::newInteger(3));
+        kept = std::move(first);
+    }
+    EXPECT_EQ(kept.keys(), (std::vector<std::string>{"/B", "/C"}));
+    kept.replaceKey("/B", PdfObject());
+    EXPECT_EQ(catalogEntry(document, "/TestDict").keys(), std::vector<std::string>{"/C"});
 }
 
 TEST_F(QPDFDocumentTest, ArrayListsItemsOfArraysOnly)
@@ -121,13 +205,13 @@ TEST_F(QPDFDocumentTest, ArrayListsItemsOfArraysOnly)
         {"/TestDict", "<< /A 1 >>"},
     });
     QPDFDocument document(path, std::nullopt);
-    const auto items = document.array(catalogEntry(document, "/TestArray"));
+    const auto items = catalogEntry(document, "/TestArray").items();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(names(document, {items[0], items[2]}), (std::vector<std::string>{"/A", "/B"}));
-    EXPECT_TRUE(qpdf_oh_is_integer(document.handle(), items[1]));
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestEmpty")).empty());
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestDict")).empty());
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestMissing")).empty());
+    EXPECT_EQ(names({items[0], items[2]}), (std::vector<std::string>{"/A", "/B"}));
+    EXPECT_EQ(items[1].integer(), 1);
+    EXPECT_TRUE(catalogEntry(document, "/TestEmpty").items().empty());
+    EXPECT_TRUE(catalogEntry(document, "/TestDict").items().empty());
+    EXPECT_TRUE(catalogEntry(document, "/TestMissing").items().empty());
 }
 
 TEST_F(QPDFDocumentTest, FiltersReadsANameOrTheNamesOfAnArray)
@@ -158,7 +242,7 @@ TEST_F(QPDFDocumentTest, FiltersOfAStreamAndOfItsDictionaryAgree)
     const auto image = catalogEntry(document, "/TestImage");
     const auto expected = std::vector<std::string>{"/DCTDecode"};
     EXPECT_EQ(document.filters(image), expected);
-    EXPECT_EQ(document.filters(qpdf_oh_get_dict(document.handle(), image)), expected);
+    EXPECT_EQ(document.filters(image.dictionary()), expected);
 }
 
 TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
@@ -178,23 +262,22 @@ TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
 
     QPDFDocument document(dir / "streams.pdf", std::nullopt);
     const auto jpegStream = catalogEntry(document, "/TestJPEG");
-    const auto stored = document.streamData(jpegStream, qpdf_dl_none);
+    const auto stored = document.streamData(jpegStream, QPDFDocument::DecodeLevel::none);
     ASSERT_TRUE(stored);
     EXPECT_EQ(std::string(stored->begin(), stored->end()), jpeg);
-    const auto decoded = document.streamData(jpegStream, qpdf_dl_all);
+    const auto decoded = document.streamData(jpegStream, QPDFDocument::DecodeLevel::all);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), 24u * 10u * 3u);
 
     EXPECT_EQ(
-        document.streamData(catalogEntry(document, "/TestEmpty"), qpdf_dl_none), std::nullopt);
+        document.streamData(catalogEntry(document, "/TestEmpty"), QPDFDocument::DecodeLevel::none),
+        std::nullopt);
     const auto undecodable = catalogEntry(document, "/TestUnknown");
-    EXPECT_EQ(document.streamData(undecodable, qpdf_dl_all), std::nullopt);
-    const auto opaque = document.streamData(undecodable, qpdf_dl_none);
+    EXPECT_EQ(document.streamData(undecodable, QPDFDocument::DecodeLevel::all), std::nullopt);
+    const auto opaque = document.streamData(undecodable, QPDFDocument::DecodeLevel::none);
     ASSERT_TRUE(opaque);
     EXPECT_EQ(std::string(opaque->begin(), opaque->end()), "opaque");
-    // Not a stream at all: qpdf fails, and no error is left pending.
-    EXPECT_EQ(document.streamData(qpdf_get_root(document.handle()), qpdf_dl_none), std::nullopt);
-    EXPECT_FALSE(qpdf_has_error(document.handle()));
+    EXPECT_EQ(document.streamData(document.root(), QPDFDocument::DecodeLevel::none), std::nullopt);
 }
 
 TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
@@ -210,12 +293,14 @@ TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
     const auto jpeg = jpegFile(16, 16, 3, 50);
     {
         QPDFDocument document(dir / "in.pdf", std::nullopt);
-        document.replaceStreamData(
-            catalogEntry(document, "/TestRaw"), {'a', 'b', 'c'}, std::nullopt);
-        document.replaceStreamData(
-            catalogEntry(document, "/TestJPEG"),
-            std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()),
-            "/DCTDecode");
+        auto raw = catalogEntry(document, "/TestRaw");
+        auto replaced = catalogEntry(document, "/TestJPEG");
+        const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
+        EXPECT_TRUE(document.replaceStreamData(raw, abc, std::nullopt));
+        EXPECT_TRUE(document.replaceStreamData(
+            replaced, std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), "/DCTDecode"));
+        auto notAStream = document.root();
+        EXPECT_FALSE(document.replaceStreamData(notAStream, abc, std::nullopt));
         document.write(dir / "out.pdf", {.objectStreams = false});
     }
     auto out = readBack(dir / "out.pdf");
