@@ -82,17 +82,14 @@ private:
 class QPDFDocument
 {
 public:
+    // Real files never chain more filters than this; a longer chain is not decoded at all.
+    static constexpr std::size_t maxDecodeFilters = 8;
+
     struct WriteOptions
     {
         bool objectStreams = true; // generate object streams; off: keep the input's
 
         friend bool operator==(const WriteOptions&, const WriteOptions&) = default;
-    };
-
-    enum class DecodeLevel
-    {
-        none, // the bytes as stored (decrypted, not decoded)
-        all   // every filter undone, lossy ones included
     };
 
     QPDFDocument(const std::filesystem::path& url, const std::optional<std::string>& password);
@@ -112,10 +109,19 @@ public:
 
     // The names under /Filter of a stream or of a dictionary, in order; other items skipped.
     std::vector<std::string> filters(const PdfObject& object) const;
-    // The stream's data at `level`; none on error, for empty data, or when qpdf cannot undo
-    // every filter at a level other than none.
-    std::optional<std::vector<std::uint8_t>>
-    streamData(const PdfObject& stream, DecodeLevel level) const;
+    // How many bytes the stream stores (decrypted, not decoded), counted without keeping them;
+    // none on error or for empty data.
+    std::optional<std::uint64_t> storedLength(const PdfObject& stream) const;
+    // Decodes the stream's data, every filter undone by qpdf, straight into `samples`, which
+    // ends up holding at most `length` bytes; a buffer that already has the room is reused.
+    // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
+    // would arrive. Refused before anything is decoded: data qpdf cannot decode fully, chains
+    // of more than maxDecodeFilters filters, a JPEG anywhere but last in its chain or whose
+    // frame header declares another number of samples than `length`, and predictor rows
+    // longer than `length`. The JPEG that filters before it decode to may not exceed
+    // 2 × `length` + 1 MiB. The stream is never changed.
+    bool decodeInto(
+        const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
     // /Filter when there is none). False, with the stream unchanged, when qpdf refuses.
     bool replaceStreamData(

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "DecodeLimit.h"
 #include "ImageCodec.h"
 #include "ImageUsage.h"
 #include "QPDFDocument.h"
@@ -221,60 +220,30 @@ sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space)
     return bytes;
 }
 
-// The image's filters in decode order, each with the LZW setting its /DecodeParms give it: one
-// dictionary for every filter, or one array item per filter.
-std::vector<DecodeFilter>
-decodeChain(const PdfObject& image, const std::vector<std::string>& filters)
-{
-    const PdfObject parms = image.dictionary().value("/DecodeParms");
-    const auto perFilter = parms.items();
-    std::vector<DecodeFilter> chain;
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-        DecodeFilter filter{filters[i]};
-        const PdfObject own =
-            parms.isArray() ? (i < perFilter.size() ? perFilter[i] : PdfObject()) : parms;
-        if (const auto early = own.value("/EarlyChange").integer()) {
-            filter.earlyChange = *early;
-        }
-        chain.push_back(std::move(filter));
-    }
-    return chain;
-}
-
 struct ReadImage
 {
     RasterImage raster;
-    std::size_t storedLength = 0;
+    std::uint64_t storedLength = 0;
 };
 
-// The samples of `image` as `shape` (a raster without samples) describes them, and the length of
-// its stored data; none when either cannot be read or the samples do not fit the shape. The
-// expected length is settled before any data is read, so that a hostile size never makes qpdf
-// decode more than one sane image's worth.
-std::optional<ReadImage> readImage(
-    const QPDFDocument& document,
-    const PdfObject& image,
-    const std::vector<std::string>& filters,
-    RasterImage shape)
+// The samples of `image` as `shape` (a raster without samples) describes them, decoded once
+// into `shape`'s own buffer, and the length of its stored data; none when either cannot be
+// read or the samples do not fit the shape. The expected length is settled before any data is
+// read, so that a hostile size or filter chain never makes qpdf decode more than one sane
+// image's worth.
+std::optional<ReadImage>
+readImage(const QPDFDocument& document, const PdfObject& image, RasterImage shape)
 {
     const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
     if (!expectedLength) {
         return std::nullopt;
     }
-    std::size_t storedLength = 0;
-    {
-        const auto stored = document.streamData(image, QPDFDocument::DecodeLevel::none);
-        if (!stored || !decodingStaysNear(*stored, decodeChain(image, filters), *expectedLength)) {
-            return std::nullopt;
-        }
-        storedLength = stored->size(); // only the length is needed, so the bytes go at once
-    }
-    auto samples = document.streamData(image, QPDFDocument::DecodeLevel::all);
-    if (!samples || samples->size() != static_cast<std::size_t>(*expectedLength)) {
+    const auto storedLength = document.storedLength(image);
+    if (!storedLength
+        || !document.decodeInto(image, shape.samples, static_cast<std::size_t>(*expectedLength))) {
         return std::nullopt;
     }
-    shape.samples = std::move(*samples);
-    return ReadImage{std::move(shape), storedLength};
+    return ReadImage{std::move(shape), *storedLength};
 }
 
 // Everything that can fail comes first, so that new data never sits under the old size. False,
@@ -328,7 +297,7 @@ ImageOutcome optimizeImage(
         && (isSoftMask || (contains(filters, "/DCTDecode") && !profile.recompressJPEGs))) {
         return ImageOutcome::unchanged; // nothing would be written, so nothing is read
     }
-    auto read = readImage(document, image, filters, RasterImage{*width, *height, *space, {}});
+    auto read = readImage(document, image, RasterImage{*width, *height, *space, {}});
     if (!read) {
         return ImageOutcome::unchanged;
     }

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+#include "FilterEncoders.h"
 #include "PdfBuilder.h"
 #include "SkervoError.h"
 
@@ -245,7 +247,7 @@ TEST_F(QPDFDocumentTest, FiltersOfAStreamAndOfItsDictionaryAgree)
     EXPECT_EQ(document.filters(image.dictionary()), expected);
 }
 
-TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
+TEST_F(QPDFDocumentTest, StoredLengthCountsTheBytesAsStored)
 {
     PdfBuilder pdf;
     pdf.addPage();
@@ -258,26 +260,178 @@ TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
     auto unknown = pdf.qpdf().newStream("opaque");
     unknown.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
     pdf.root().replaceKey("/TestUnknown", unknown);
-    pdf.save(dir / "streams.pdf");
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        const auto path = dir / "streams.pdf";
+        pdf.save(path, {.encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+        QPDFDocument document(path, std::nullopt);
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestJPEG")), jpeg.size());
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestUnknown")), 6u);
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestEmpty")), std::nullopt);
+        EXPECT_EQ(document.storedLength(document.root()), std::nullopt);
+    }
+}
 
-    QPDFDocument document(dir / "streams.pdf", std::nullopt);
-    const auto jpegStream = catalogEntry(document, "/TestJPEG");
-    const auto stored = document.streamData(jpegStream, QPDFDocument::DecodeLevel::none);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(std::string(stored->begin(), stored->end()), jpeg);
-    const auto decoded = document.streamData(jpegStream, QPDFDocument::DecodeLevel::all);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->size(), 24u * 10u * 3u);
+// A stream stored through `filters` (given by name in decode order) with `parms` as its
+// /DecodeParms, for the decoding tests.
+struct ChainCase
+{
+    std::string name;
+    std::string stored;
+    std::vector<std::string> filters;
+    std::string parms = "null";
+};
 
-    EXPECT_EQ(
-        document.streamData(catalogEntry(document, "/TestEmpty"), QPDFDocument::DecodeLevel::none),
-        std::nullopt);
-    const auto undecodable = catalogEntry(document, "/TestUnknown");
-    EXPECT_EQ(document.streamData(undecodable, QPDFDocument::DecodeLevel::all), std::nullopt);
-    const auto opaque = document.streamData(undecodable, QPDFDocument::DecodeLevel::none);
-    ASSERT_TRUE(opaque);
-    EXPECT_EQ(std::string(opaque->begin(), opaque->end()), "opaque");
-    EXPECT_EQ(document.streamData(document.root(), QPDFDocument::DecodeLevel::none), std::nullopt);
+std::string withPngRows(const std::string& data, std::size_t columns)
+{
+    std::string rows;
+    for (std::size_t at = 0; at < data.size(); at += columns) {
+        rows += '\0'; // each row unfiltered
+        rows += data.substr(at, columns);
+    }
+    return rows;
+}
+
+std::string noise(std::size_t length, std::uint32_t seed = 7)
+{
+    std::string data(length, '\0');
+    for (auto& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>((seed >> 16) % 16); // few symbols, so LZW codes grow
+    }
+    return data;
+}
+
+// Saves one stream per case under /Test0, /Test1, ... and, when asked, gives what qpdf itself
+// decodes each to, or none when it cannot.
+std::vector<std::optional<std::string>> saveChains(
+    const std::vector<ChainCase>& cases, const fs::path& path, bool encrypted, bool decode = true)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    std::vector<std::optional<std::string>> decoded;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto names = QPDFObjectHandle::newArray();
+        for (const auto& filter : cases[i].filters) {
+            names.appendItem(QPDFObjectHandle::newName(filter));
+        }
+        auto stream = pdf.qpdf().newStream();
+        stream.replaceStreamData(cases[i].stored, names, QPDFObjectHandle::parse(cases[i].parms));
+        pdf.root().replaceKey("/Test" + std::to_string(i), stream);
+        if (!decode) {
+            continue;
+        }
+        try {
+            const auto data = stream.getStreamData(qpdf_dl_all);
+            decoded.emplace_back(
+                std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+        } catch (const std::exception&) {
+            decoded.emplace_back();
+        }
+    }
+    pdf.save(
+        path,
+        {.compressStreams = false,
+         .encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+    return decoded;
+}
+
+TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
+{
+    const std::string data = noise(30'000);
+    const std::string jpeg = jpegFile(100, 50, 3, 85);
+    std::string nested = "abc";
+    for (std::size_t i = 0; i < QPDFDocument::maxDecodeFilters; ++i) {
+        nested = flateFile(nested);
+    }
+    const std::vector<ChainCase> cases{
+        {"Raw", data, {}},
+        {"Flate", flateFile(data), {"/FlateDecode"}},
+        {"FlatePng",
+         flateFile(withPngRows(data, 100)),
+         {"/FlateDecode"},
+         "<< /Predictor 12 /Columns 100 >>"},
+        {"Ascii85ThenFlate", ascii85Encode(flateFile(data)), {"/ASCII85Decode", "/FlateDecode"}},
+        {"Hex", hexEncode(data), {"/AHx"}},
+        {"LzwEarlyChange", lzwEncode(data, 1), {"/LZWDecode"}},
+        {"LzwLate", lzwEncode(data, 0), {"/LZWDecode"}, "<< /EarlyChange 0 >>"},
+        {"RunLength", runLengthEncode(data), {"/RunLengthDecode"}},
+        {"AtTheChainCap",
+         nested,
+         std::vector<std::string>(QPDFDocument::maxDecodeFilters, "/FlateDecode")},
+        {"Jpeg", jpeg, {"/DCTDecode"}},
+        {"JpegInHex", hexEncode(jpeg), {"/ASCIIHexDecode", "/DCT"}},
+        {"JpegInFlateWithParameters",
+         flateFile(withPngRows(jpeg, 7)),
+         {"/Fl", "/DCTDecode"},
+         "[<< /Predictor 10 /Columns 7 >> null]"},
+    };
+    for (const bool encrypted : {false, true}) {
+        const auto path = dir / "chains.pdf";
+        const auto expected = saveChains(cases, path, encrypted);
+        QPDFDocument document(path, std::nullopt);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name + (encrypted ? " encrypted" : ""));
+            ASSERT_TRUE(expected[i]);
+            const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+            const std::size_t length = expected[i]->size();
+            std::vector<std::uint8_t> samples(3, 'x'); // an old buffer's bytes go
+            ASSERT_TRUE(document.decodeInto(stream, samples, length));
+            EXPECT_TRUE(std::string(samples.begin(), samples.end()) == *expected[i]);
+            EXPECT_FALSE(document.decodeInto(stream, samples, length - 1));
+            EXPECT_LE(samples.size(), length - 1);
+            EXPECT_FALSE(document.decodeInto(stream, samples, length + 1));
+        }
+    }
+}
+
+// Each of these would make a plain decode allocate far more than the 10,000 samples asked for,
+// or is data qpdf cannot decode; none may fill the buffer beyond its length.
+TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
+{
+    constexpr std::size_t length = 10'000;
+    std::string runs;
+    for (int i = 0; i < 1'000'000; ++i) {
+        runs += "\x81";
+        runs += '\0';
+    }
+    const std::string jpeg = jpegFile(100, 100, 1, 90);
+    const std::vector<ChainCase> cases{
+        {"FlateBomb", flateFile({}, 100'000'000), {"/FlateDecode"}},
+        {"FlateBombTwice", flateFile(flateFile({}, 100'000'000)), {"/FlateDecode", "/FlateDecode"}},
+        {"HexOfFlateBomb", hexEncode(flateFile({}, 100'000'000)), {"/AHx", "/FlateDecode"}},
+        {"RunLengthBomb", runs, {"/RunLengthDecode"}},
+        {"Ascii85Bomb", std::string(1'000'000, 'z'), {"/ASCII85Decode"}},
+        {"LzwBomb", lzwEncode(std::string(10'000'000, 'a')), {"/LZWDecode"}},
+        {"JpegOfOtherSize", jpegFile(101, 100, 1, 90), {"/DCTDecode"}},
+        {"JpegOfOtherComponents", jpegFile(100, 100, 3, 90), {"/DCTDecode"}},
+        {"JpegOfOtherSizeInFlate",
+         flateFile(uniformJpegFile(16000, 16000)),
+         {"/FlateDecode", "/DCT"}},
+        {"JpegFollowedByAFlateBomb", flateFile(jpeg, 100'000'000), {"/FlateDecode", "/DCTDecode"}},
+        {"JpegBeforeAnotherFilter", flateFile(jpeg), {"/DCTDecode", "/FlateDecode"}},
+        {"CutJpeg", jpeg.substr(0, 4), {"/DCTDecode"}},
+        {"OneFilterMoreThanTheCap",
+         flateFile(std::string(length, ' ')),
+         std::vector<std::string>(QPDFDocument::maxDecodeFilters + 1, "/FlateDecode")},
+        {"PredictorRowsOfGigabytes",
+         flateFile(std::string(length, '\0')),
+         {"/FlateDecode"},
+         "<< /Predictor 12 /Columns 2000000000 >>"},
+        {"UnknownFilter", "opaque", {"/NoSuchDecode"}},
+        {"ParametersAFilterTakesNone", hexEncode(std::string(length, 'a')), {"/AHx"}, "<< /K 1 >>"},
+        {"CorruptFlate", std::string(length, '\x55'), {"/FlateDecode"}},
+    };
+    const auto path = dir / "hostile.pdf";
+    saveChains(cases, path, false, false);
+    QPDFDocument document(path, std::nullopt);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+        std::vector<std::uint8_t> samples;
+        EXPECT_FALSE(document.decodeInto(stream, samples, length));
+        EXPECT_LE(samples.capacity(), length);
+    }
 }
 
 TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
