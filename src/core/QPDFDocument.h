@@ -1,31 +1,93 @@
 #pragma once
 
-// The engine's owner of one qpdf document handle, opened through qpdf's C interface.
-// One document lives for one call of Skervo::compress and is used by that call's thread only.
-// The handle and every object handle issued on it are released when the document ends.
-// The constructor throws SkervoError::unreadable and `write` throws SkervoError::writeFailed;
-// nothing else throws. qpdf's warnings are drained and discarded after reading and writing.
+// The engine's owner of one PDF document opened in qpdf, and the object handles it hands out.
+// One document lives for one call of Skervo::compress and is used by that call's thread only;
+// its handles must not outlive it. The constructor throws SkervoError::unreadable and `write`
+// throws SkervoError::writeFailed; nothing else here throws but std::bad_alloc. qpdf's warnings
+// are never shown: they are drained and discarded after reading and writing.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <type_traits>
+#include <string_view>
 #include <vector>
 
-#include <qpdf/qpdf-c.h>
+class QPDF;
 
 namespace skervo
 {
 
+// One object of an open document, or the null object, which is also what a missing key, a
+// missing object or a failed lookup reads as. A value: copies name the same object, and each
+// releases itself when it ends. A read that meets the wrong kind of object gives a neutral
+// value (false, none, a null object, an empty list), as qpdf's own type rules would.
+class PdfObject
+{
+public:
+    PdfObject() noexcept;
+    PdfObject(const PdfObject& other) noexcept;
+    PdfObject(PdfObject&& other) noexcept;
+    PdfObject& operator=(const PdfObject& other) noexcept;
+    PdfObject& operator=(PdfObject&& other) noexcept;
+    ~PdfObject();
+
+    bool isNull() const noexcept;
+    bool isBool() const noexcept;
+    bool isInteger() const noexcept;
+    bool isNumber() const noexcept; // an integer or a real
+    bool isName() const noexcept;
+    bool isArray() const noexcept;
+    bool isDictionary() const noexcept; // a dictionary that is not a stream
+    bool isStream() const noexcept;
+
+    std::optional<bool> boolValue() const noexcept;
+    std::optional<std::int64_t> integer() const noexcept;
+    std::optional<double> number() const noexcept;
+    // A name's text with its slash.
+    std::optional<std::string> name() const;
+    bool isName(std::string_view text) const;
+    // The object number of an indirect object; 0 for a direct one.
+    int objectID() const noexcept;
+
+    // A stream's dictionary, whose changes are the stream's; any other object itself.
+    PdfObject dictionary() const noexcept;
+    // The value of `key` (with its slash) in a dictionary; null for anything else.
+    PdfObject value(const std::string& key) const noexcept;
+    // True when the dictionary holds `key` with a value other than null.
+    bool hasKey(const std::string& key) const noexcept;
+    // A dictionary's keys in ascending byte order.
+    std::vector<std::string> keys() const;
+    // An array's items in order.
+    std::vector<PdfObject> items() const;
+
+    // A new direct integer.
+    static PdfObject newInteger(std::int64_t value);
+    // Sets `key` of a dictionary to `value`; a null value removes the key.
+    void replaceKey(const std::string& key, const PdfObject& value) noexcept;
+    // Removes `key` from a dictionary; nothing happens when it is absent.
+    void removeKey(const std::string& key) noexcept;
+
+private:
+    friend class QPDFDocument;
+    friend struct PdfObjectAccess;
+
+    // Room for qpdf's handle, which the source constructs in place: qpdf stays out of this header.
+    alignas(void*) std::byte storage_[2 * sizeof(void*)];
+};
+
 class QPDFDocument
 {
 public:
+    // Real files never chain more filters than this; a longer chain is not decoded at all.
+    static constexpr std::size_t maxDecodeFilters = 8;
+
     struct WriteOptions
     {
-        bool objectStreams = true;
-        bool deterministicID = false;
+        bool objectStreams = true; // generate object streams; off: keep the input's
 
         friend bool operator==(const WriteOptions&, const WriteOptions&) = default;
     };
@@ -33,47 +95,49 @@ public:
     QPDFDocument(const std::filesystem::path& url, const std::optional<std::string>& password);
     QPDFDocument(const QPDFDocument&) = delete;
     QPDFDocument& operator=(const QPDFDocument&) = delete;
+    ~QPDFDocument();
 
-    // For the engine's object-level calls; the document keeps ownership.
-    qpdf_data handle() const noexcept
-    {
-        return q_.get();
-    }
+    // The catalog; null when the document has none that qpdf can find.
+    PdfObject root() const noexcept;
+    PdfObject trailer() const noexcept;
+    // The pages in order; empty when there are none or the page tree cannot be read.
+    std::vector<PdfObject> pages() const;
+    // Object `number` under generation 0; null when the document holds no such object.
+    PdfObject object(int number) const noexcept;
+    // The numbers of the generation-0 objects qpdf knows of, ascending; none when it cannot tell.
+    std::optional<std::vector<int>> objectNumbers() const;
 
-    // The items of an array; empty for anything else.
-    std::vector<qpdf_oh> array(qpdf_oh object) const;
-    // A name's text with its slash; none for anything else.
-    std::optional<std::string> name(qpdf_oh object) const;
-    // The names under /Filter of a stream or of a dictionary, in order.
-    std::vector<std::string> filters(qpdf_oh object) const;
-    // The stream's data at `level`; none on error, for empty data, or when qpdf could not
-    // apply every filter at a level other than none.
-    std::optional<std::vector<std::uint8_t>>
-    streamData(qpdf_oh stream, qpdf_stream_decode_level_e level) const;
-    // Replaces the data with bytes already encoded for `filter`; removes /DecodeParms.
-    // False, with the stream unchanged and no error left pending, when qpdf fails.
+    // The names under /Filter of a stream or of a dictionary, in order; other items skipped.
+    std::vector<std::string> filters(const PdfObject& object) const;
+    // How many bytes the stream stores (decrypted, not decoded), counted without keeping them;
+    // none on error or for empty data.
+    std::optional<std::uint64_t> storedLength(const PdfObject& stream) const;
+    // Decodes the stream's data, every filter undone by qpdf, straight into `samples`, which
+    // ends up holding at most `length` bytes; a buffer that already has the room is reused.
+    // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
+    // would arrive. Refused before anything is decoded: data qpdf cannot decode fully, chains
+    // of more than maxDecodeFilters filters, a JPEG anywhere but last in its chain or whose
+    // frame header declares another number of samples than `length`, and predictor rows
+    // longer than `length`. The JPEG that filters before it decode to may not exceed
+    // 2 × `length` + 1 MiB. The stream is never changed.
+    bool decodeInto(
+        const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
+    // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
+    // /Filter when there is none). False, with the stream unchanged, when qpdf refuses.
     bool replaceStreamData(
-        qpdf_oh stream,
-        const std::vector<std::uint8_t>& bytes,
+        PdfObject& stream,
+        std::span<const std::uint8_t> bytes,
         const std::optional<std::string>& filter);
+    // Removes `keys` from the document information dictionary, first giving the document an
+    // empty one when the trailer has no /Info. Entries stay when qpdf cannot add one.
+    void removeInfoKeys(const std::vector<std::string>& keys) noexcept;
+
     void write(const std::filesystem::path& url, WriteOptions options);
 
 private:
-    struct Cleanup
-    {
-        void operator()(qpdf_data q) const noexcept
-        {
-            qpdf_cleanup(&q);
-        }
-    };
-    using Handle = std::unique_ptr<std::remove_pointer_t<qpdf_data>, Cleanup>;
-
     void drainWarnings() const noexcept;
-    // Takes a pending error, if any; true when there was one.
-    bool dropPendingError() const noexcept;
-    std::string takeErrorText(const char* fallback) const;
 
-    Handle q_;
+    std::unique_ptr<QPDF> qpdf_;
 };
 
 } // namespace skervo

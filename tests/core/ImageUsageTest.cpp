@@ -346,7 +346,6 @@ TEST(ImageUsageTest, FindsEveryImageOfADocumentWithoutPagesOrWithAnUnreadablePag
         EXPECT_EQ(usage.imageIDs, (std::set<std::int64_t>{mask, image}));
         EXPECT_EQ(usage.softMaskIDs, std::set<std::int64_t>{mask});
         EXPECT_TRUE(usage.displaySizes.empty());
-        EXPECT_FALSE(qpdf_has_error(document.handle()));
     }
 }
 

@@ -1,12 +1,15 @@
 #include "QPDFDocument.h"
 
+#include <map>
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+#include "FilterEncoders.h"
 #include "PdfBuilder.h"
-#include "Skervo.h"
+#include "SkervoError.h"
 
 namespace skervo
 {
@@ -31,7 +34,7 @@ class QPDFDocumentTest : public ::testing::Test
 {
 protected:
     // A one-page document whose catalog carries the objects under test as /Test... keys, so the
-    // C interface can reach them after the writer has renumbered everything.
+    // document can reach them after the writer has renumbered everything.
     fs::path saveWithCatalogEntries(
         const std::map<std::string, std::string>& entries,
         const SaveOptions& options = {},
@@ -47,18 +50,16 @@ protected:
         return path;
     }
 
-    qpdf_oh catalogEntry(const QPDFDocument& document, const char* key)
+    PdfObject catalogEntry(const QPDFDocument& document, const char* key)
     {
-        const auto q = document.handle();
-        return qpdf_oh_get_key(q, qpdf_get_root(q), key);
+        return document.root().value(key);
     }
 
-    std::vector<std::string> names(const QPDFDocument& document, const std::vector<qpdf_oh>& items)
+    std::vector<std::string> names(const std::vector<PdfObject>& items)
     {
         std::vector<std::string> result;
-        for (auto item : items) {
-            const char* name = qpdf_oh_get_name(document.handle(), item);
-            result.emplace_back(name ? name : "?");
+        for (const auto& item : items) {
+            result.push_back(item.name().value_or("?"));
         }
         return result;
     }
@@ -108,9 +109,94 @@ TEST_F(QPDFDocumentTest, DamagedCrossReferencesAreRepaired)
         pdf.save(path);
         damageXref(path, damage);
         QPDFDocument document(path, std::nullopt);
-        EXPECT_FALSE(qpdf_more_warnings(document.handle())) << "warnings are drained";
-        EXPECT_EQ(qpdf_get_num_pages(document.handle()), 1);
+        EXPECT_EQ(document.pages().size(), 1u);
     }
+}
+
+TEST_F(QPDFDocumentTest, EachReadGivesItsKindsValueAndNeutralValuesForOtherKinds)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"/TestInt", "7"},
+             {"/TestReal", "2.5"},
+             {"/TestName", "/Foo"},
+             {"/TestBool", "true"},
+             {"/TestArray", "[1 /A]"},
+             {"/TestDict", "<< /B 2 /A 1 >>"},
+             {"/TestNull", "null"},
+         }) {
+        pdf.root().replaceKey(key, QPDFObjectHandle::parse(value));
+    }
+    pdf.root().replaceKey("/TestStream", pdf.makeImage({.width = 24}));
+    pdf.save(dir / "kinds.pdf");
+    QPDFDocument document(dir / "kinds.pdf", std::nullopt);
+
+    const struct
+    {
+        const char* key;
+        const char* kind;
+        std::optional<std::int64_t> integer;
+        std::optional<double> number;
+        std::optional<std::string> name;
+        std::optional<bool> boolValue;
+        std::size_t items;
+        std::vector<std::string> keys;
+        std::optional<std::int64_t> width; // /Width through dictionary()
+    } table[] = {
+        {"/TestInt", "integer", 7, 7.0, {}, {}, 0, {}, {}},
+        {"/TestReal", "number", {}, 2.5, {}, {}, 0, {}, {}},
+        {"/TestName", "name", {}, {}, "/Foo", {}, 0, {}, {}},
+        {"/TestBool", "bool", {}, {}, {}, true, 0, {}, {}},
+        {"/TestArray", "array", {}, {}, {}, {}, 2, {}, {}},
+        {"/TestDict", "dictionary", {}, {}, {}, {}, 0, {"/A", "/B"}, {}},
+        {"/TestNull", "null", {}, {}, {}, {}, 0, {}, {}},
+        {"/TestMissing", "null", {}, {}, {}, {}, 0, {}, {}},
+        {"/TestStream", "stream", {}, {}, {}, {}, 0, {}, 24},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.key);
+        const PdfObject object = document.root().value(row.key);
+        const std::string kind = row.kind;
+        EXPECT_EQ(object.isNull(), kind == "null");
+        EXPECT_EQ(object.isInteger(), kind == "integer");
+        EXPECT_EQ(object.isNumber(), kind == "integer" || kind == "number");
+        EXPECT_EQ(object.isName(), kind == "name");
+        EXPECT_EQ(object.isBool(), kind == "bool");
+        EXPECT_EQ(object.isArray(), kind == "array");
+        EXPECT_EQ(object.isDictionary(), kind == "dictionary");
+        EXPECT_EQ(object.isStream(), kind == "stream");
+        EXPECT_EQ(object.integer(), row.integer);
+        EXPECT_EQ(object.number(), row.number);
+        EXPECT_EQ(object.name(), row.name);
+        EXPECT_EQ(object.boolValue(), row.boolValue);
+        EXPECT_EQ(object.items().size(), row.items);
+        EXPECT_EQ(object.keys(), row.keys);
+        EXPECT_EQ(object.dictionary().value("/Width").integer(), row.width);
+        // A stream's entries are its dictionary's, never its own.
+        EXPECT_TRUE(object.value("/Width").isNull());
+        EXPECT_EQ(object.hasKey("/A"), kind == "dictionary");
+        EXPECT_EQ(object.objectID() > 0, kind == "stream");
+    }
+    EXPECT_TRUE(PdfObject().isNull());
+    EXPECT_TRUE(document.object(100000).isNull());
+}
+
+TEST_F(QPDFDocumentTest, HandlesAreValuesNamingTheSameObject)
+{
+    const auto path = saveWithCatalogEntries({{"/TestDict", "<< /A 1 /B 2 >>"}});
+    QPDFDocument document(path, std::nullopt);
+    PdfObject kept;
+    {
+        PdfObject first = catalogEntry(document, "/TestDict");
+        PdfObject copy = first;
+        copy.removeKey("/A");
+        copy.replaceKey("/C", PdfObject::newInteger(3));
+        kept = std::move(first);
+    }
+    EXPECT_EQ(kept.keys(), (std::vector<std::string>{"/B", "/C"}));
+    kept.replaceKey("/B", PdfObject());
+    EXPECT_EQ(catalogEntry(document, "/TestDict").keys(), std::vector<std::string>{"/C"});
 }
 
 TEST_F(QPDFDocumentTest, ArrayListsItemsOfArraysOnly)
@@ -121,13 +207,13 @@ TEST_F(QPDFDocumentTest, ArrayListsItemsOfArraysOnly)
         {"/TestDict", "<< /A 1 >>"},
     });
     QPDFDocument document(path, std::nullopt);
-    const auto items = document.array(catalogEntry(document, "/TestArray"));
+    const auto items = catalogEntry(document, "/TestArray").items();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(names(document, {items[0], items[2]}), (std::vector<std::string>{"/A", "/B"}));
-    EXPECT_TRUE(qpdf_oh_is_integer(document.handle(), items[1]));
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestEmpty")).empty());
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestDict")).empty());
-    EXPECT_TRUE(document.array(catalogEntry(document, "/TestMissing")).empty());
+    EXPECT_EQ(names({items[0], items[2]}), (std::vector<std::string>{"/A", "/B"}));
+    EXPECT_EQ(items[1].integer(), 1);
+    EXPECT_TRUE(catalogEntry(document, "/TestEmpty").items().empty());
+    EXPECT_TRUE(catalogEntry(document, "/TestDict").items().empty());
+    EXPECT_TRUE(catalogEntry(document, "/TestMissing").items().empty());
 }
 
 TEST_F(QPDFDocumentTest, FiltersReadsANameOrTheNamesOfAnArray)
@@ -158,10 +244,10 @@ TEST_F(QPDFDocumentTest, FiltersOfAStreamAndOfItsDictionaryAgree)
     const auto image = catalogEntry(document, "/TestImage");
     const auto expected = std::vector<std::string>{"/DCTDecode"};
     EXPECT_EQ(document.filters(image), expected);
-    EXPECT_EQ(document.filters(qpdf_oh_get_dict(document.handle(), image)), expected);
+    EXPECT_EQ(document.filters(image.dictionary()), expected);
 }
 
-TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
+TEST_F(QPDFDocumentTest, StoredLengthCountsTheBytesAsStored)
 {
     PdfBuilder pdf;
     pdf.addPage();
@@ -174,27 +260,178 @@ TEST_F(QPDFDocumentTest, StreamDataGivesStoredOrDecodedBytes)
     auto unknown = pdf.qpdf().newStream("opaque");
     unknown.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
     pdf.root().replaceKey("/TestUnknown", unknown);
-    pdf.save(dir / "streams.pdf");
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        const auto path = dir / "streams.pdf";
+        pdf.save(path, {.encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+        QPDFDocument document(path, std::nullopt);
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestJPEG")), jpeg.size());
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestUnknown")), 6u);
+        EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestEmpty")), std::nullopt);
+        EXPECT_EQ(document.storedLength(document.root()), std::nullopt);
+    }
+}
 
-    QPDFDocument document(dir / "streams.pdf", std::nullopt);
-    const auto jpegStream = catalogEntry(document, "/TestJPEG");
-    const auto stored = document.streamData(jpegStream, qpdf_dl_none);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(std::string(stored->begin(), stored->end()), jpeg);
-    const auto decoded = document.streamData(jpegStream, qpdf_dl_all);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->size(), 24u * 10u * 3u);
+// A stream stored through `filters` (given by name in decode order) with `parms` as its
+// /DecodeParms, for the decoding tests.
+struct ChainCase
+{
+    std::string name;
+    std::string stored;
+    std::vector<std::string> filters;
+    std::string parms = "null";
+};
 
-    EXPECT_EQ(
-        document.streamData(catalogEntry(document, "/TestEmpty"), qpdf_dl_none), std::nullopt);
-    const auto undecodable = catalogEntry(document, "/TestUnknown");
-    EXPECT_EQ(document.streamData(undecodable, qpdf_dl_all), std::nullopt);
-    const auto opaque = document.streamData(undecodable, qpdf_dl_none);
-    ASSERT_TRUE(opaque);
-    EXPECT_EQ(std::string(opaque->begin(), opaque->end()), "opaque");
-    // Not a stream at all: qpdf fails, and no error is left pending.
-    EXPECT_EQ(document.streamData(qpdf_get_root(document.handle()), qpdf_dl_none), std::nullopt);
-    EXPECT_FALSE(qpdf_has_error(document.handle()));
+std::string withPngRows(const std::string& data, std::size_t columns)
+{
+    std::string rows;
+    for (std::size_t at = 0; at < data.size(); at += columns) {
+        rows += '\0'; // each row unfiltered
+        rows += data.substr(at, columns);
+    }
+    return rows;
+}
+
+std::string noise(std::size_t length, std::uint32_t seed = 7)
+{
+    std::string data(length, '\0');
+    for (auto& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>((seed >> 16) % 16); // few symbols, so LZW codes grow
+    }
+    return data;
+}
+
+// Saves one stream per case under /Test0, /Test1, ... and, when asked, gives what qpdf itself
+// decodes each to, or none when it cannot.
+std::vector<std::optional<std::string>> saveChains(
+    const std::vector<ChainCase>& cases, const fs::path& path, bool encrypted, bool decode = true)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    std::vector<std::optional<std::string>> decoded;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto names = QPDFObjectHandle::newArray();
+        for (const auto& filter : cases[i].filters) {
+            names.appendItem(QPDFObjectHandle::newName(filter));
+        }
+        auto stream = pdf.qpdf().newStream();
+        stream.replaceStreamData(cases[i].stored, names, QPDFObjectHandle::parse(cases[i].parms));
+        pdf.root().replaceKey("/Test" + std::to_string(i), stream);
+        if (!decode) {
+            continue;
+        }
+        try {
+            const auto data = stream.getStreamData(qpdf_dl_all);
+            decoded.emplace_back(
+                std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+        } catch (const std::exception&) {
+            decoded.emplace_back();
+        }
+    }
+    pdf.save(
+        path,
+        {.compressStreams = false,
+         .encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+    return decoded;
+}
+
+TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
+{
+    const std::string data = noise(30'000);
+    const std::string jpeg = jpegFile(100, 50, 3, 85);
+    std::string nested = "abc";
+    for (std::size_t i = 0; i < QPDFDocument::maxDecodeFilters; ++i) {
+        nested = flateFile(nested);
+    }
+    const std::vector<ChainCase> cases{
+        {"Raw", data, {}},
+        {"Flate", flateFile(data), {"/FlateDecode"}},
+        {"FlatePng",
+         flateFile(withPngRows(data, 100)),
+         {"/FlateDecode"},
+         "<< /Predictor 12 /Columns 100 >>"},
+        {"Ascii85ThenFlate", ascii85Encode(flateFile(data)), {"/ASCII85Decode", "/FlateDecode"}},
+        {"Hex", hexEncode(data), {"/AHx"}},
+        {"LzwEarlyChange", lzwEncode(data, 1), {"/LZWDecode"}},
+        {"LzwLate", lzwEncode(data, 0), {"/LZWDecode"}, "<< /EarlyChange 0 >>"},
+        {"RunLength", runLengthEncode(data), {"/RunLengthDecode"}},
+        {"AtTheChainCap",
+         nested,
+         std::vector<std::string>(QPDFDocument::maxDecodeFilters, "/FlateDecode")},
+        {"Jpeg", jpeg, {"/DCTDecode"}},
+        {"JpegInHex", hexEncode(jpeg), {"/ASCIIHexDecode", "/DCT"}},
+        {"JpegInFlateWithParameters",
+         flateFile(withPngRows(jpeg, 7)),
+         {"/Fl", "/DCTDecode"},
+         "[<< /Predictor 10 /Columns 7 >> null]"},
+    };
+    for (const bool encrypted : {false, true}) {
+        const auto path = dir / "chains.pdf";
+        const auto expected = saveChains(cases, path, encrypted);
+        QPDFDocument document(path, std::nullopt);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name + (encrypted ? " encrypted" : ""));
+            ASSERT_TRUE(expected[i]);
+            const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+            const std::size_t length = expected[i]->size();
+            std::vector<std::uint8_t> samples(3, 'x'); // an old buffer's bytes go
+            ASSERT_TRUE(document.decodeInto(stream, samples, length));
+            EXPECT_TRUE(std::string(samples.begin(), samples.end()) == *expected[i]);
+            EXPECT_FALSE(document.decodeInto(stream, samples, length - 1));
+            EXPECT_LE(samples.size(), length - 1);
+            EXPECT_FALSE(document.decodeInto(stream, samples, length + 1));
+        }
+    }
+}
+
+// Each of these would make a plain decode allocate far more than the 10,000 samples asked for,
+// or is data qpdf cannot decode; none may fill the buffer beyond its length.
+TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
+{
+    constexpr std::size_t length = 10'000;
+    std::string runs;
+    for (int i = 0; i < 1'000'000; ++i) {
+        runs += "\x81";
+        runs += '\0';
+    }
+    const std::string jpeg = jpegFile(100, 100, 1, 90);
+    const std::vector<ChainCase> cases{
+        {"FlateBomb", flateFile({}, 100'000'000), {"/FlateDecode"}},
+        {"FlateBombTwice", flateFile(flateFile({}, 100'000'000)), {"/FlateDecode", "/FlateDecode"}},
+        {"HexOfFlateBomb", hexEncode(flateFile({}, 100'000'000)), {"/AHx", "/FlateDecode"}},
+        {"RunLengthBomb", runs, {"/RunLengthDecode"}},
+        {"Ascii85Bomb", std::string(1'000'000, 'z'), {"/ASCII85Decode"}},
+        {"LzwBomb", lzwEncode(std::string(10'000'000, 'a')), {"/LZWDecode"}},
+        {"JpegOfOtherSize", jpegFile(101, 100, 1, 90), {"/DCTDecode"}},
+        {"JpegOfOtherComponents", jpegFile(100, 100, 3, 90), {"/DCTDecode"}},
+        {"JpegOfOtherSizeInFlate",
+         flateFile(uniformJpegFile(16000, 16000)),
+         {"/FlateDecode", "/DCT"}},
+        {"JpegFollowedByAFlateBomb", flateFile(jpeg, 100'000'000), {"/FlateDecode", "/DCTDecode"}},
+        {"JpegBeforeAnotherFilter", flateFile(jpeg), {"/DCTDecode", "/FlateDecode"}},
+        {"CutJpeg", jpeg.substr(0, 4), {"/DCTDecode"}},
+        {"OneFilterMoreThanTheCap",
+         flateFile(std::string(length, ' ')),
+         std::vector<std::string>(QPDFDocument::maxDecodeFilters + 1, "/FlateDecode")},
+        {"PredictorRowsOfGigabytes",
+         flateFile(std::string(length, '\0')),
+         {"/FlateDecode"},
+         "<< /Predictor 12 /Columns 2000000000 >>"},
+        {"UnknownFilter", "opaque", {"/NoSuchDecode"}},
+        {"ParametersAFilterTakesNone", hexEncode(std::string(length, 'a')), {"/AHx"}, "<< /K 1 >>"},
+        {"CorruptFlate", std::string(length, '\x55'), {"/FlateDecode"}},
+    };
+    const auto path = dir / "hostile.pdf";
+    saveChains(cases, path, false, false);
+    QPDFDocument document(path, std::nullopt);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+        std::vector<std::uint8_t> samples;
+        EXPECT_FALSE(document.decodeInto(stream, samples, length));
+        EXPECT_LE(samples.capacity(), length);
+    }
 }
 
 TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
@@ -210,12 +447,14 @@ TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
     const auto jpeg = jpegFile(16, 16, 3, 50);
     {
         QPDFDocument document(dir / "in.pdf", std::nullopt);
-        document.replaceStreamData(
-            catalogEntry(document, "/TestRaw"), {'a', 'b', 'c'}, std::nullopt);
-        document.replaceStreamData(
-            catalogEntry(document, "/TestJPEG"),
-            std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()),
-            "/DCTDecode");
+        auto raw = catalogEntry(document, "/TestRaw");
+        auto replaced = catalogEntry(document, "/TestJPEG");
+        const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
+        EXPECT_TRUE(document.replaceStreamData(raw, abc, std::nullopt));
+        EXPECT_TRUE(document.replaceStreamData(
+            replaced, std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), "/DCTDecode"));
+        auto notAStream = document.root();
+        EXPECT_FALSE(document.replaceStreamData(notAStream, abc, std::nullopt));
         document.write(dir / "out.pdf", {.objectStreams = false});
     }
     auto out = readBack(dir / "out.pdf");

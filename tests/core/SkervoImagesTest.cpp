@@ -743,6 +743,21 @@ TEST_F(SkervoImagesTest, HostileSizesAreRefusedBeforeAnyDataIsRead)
              makeGray(
                  image, flateFile(uniformJpegFile(16000, 16000)), {"/FlateDecode", "/DCTDecode"});
          }},
+        {"GrayJPEGFollowedBy400MBInFlate",
+         [](QPDFObjectHandle image) {
+             makeGray(
+                 image,
+                 flateFile(jpegFile(1000, 1000, 1, 90), 400'000'000),
+                 {"/FlateDecode", "/DCTDecode"});
+         }},
+        {"PredictorRowsOfTwoGigabytes",
+         [](QPDFObjectHandle image) {
+             // A name, not an array, so that the writer keeps the data as it is.
+             image.replaceStreamData(
+                 flateFile(std::string(1'000'000, '\0')),
+                 QPDFObjectHandle::newName("/FlateDecode"),
+                 QPDFObjectHandle::parse("<< /Predictor 12 /Columns 2000000000 >>"));
+         }},
         {"ThousandFlateLevels",
          [](QPDFObjectHandle image) {
              std::string data = flateFile({}, 1'000'000);
