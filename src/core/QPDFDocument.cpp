@@ -623,6 +623,7 @@ std::vector<PdfObject> QPDFDocument::pages() const
     try {
         pages = qpdf_->getAllPages();
     } catch (const std::exception&) {
+        pageTreeDamaged_ = true;
         return {}; // a page tree qpdf cannot read: the writer reports it if it must
     }
     std::vector<PdfObject> result;
@@ -635,11 +636,16 @@ std::vector<PdfObject> QPDFDocument::pages() const
 
 std::optional<std::size_t> QPDFDocument::pageCount() const noexcept
 {
-    try {
-        return qpdf_->getAllPages().size();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // qpdf keeps the pages it found before a loop and gives them on the next reading, so a
+    // count of a damaged tree would depend on whether it had been read before.
+    if (!pageTreeDamaged_) {
+        try {
+            return qpdf_->getAllPages().size();
+        } catch (const std::exception&) {
+            pageTreeDamaged_ = true;
+        }
     }
+    return std::nullopt;
 }
 
 PdfObject QPDFDocument::object(int number) const noexcept

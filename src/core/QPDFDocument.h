@@ -107,7 +107,8 @@ public:
     PdfObject trailer() const noexcept;
     // The pages in order; empty when there are none or the page tree cannot be read.
     std::vector<PdfObject> pages() const;
-    // How many pages the page tree holds; none when it cannot be read.
+    // How many pages the page tree holds; none once qpdf has found it damaged (a loop, say),
+    // also when a later reading gives the pages found before the damage.
     std::optional<std::size_t> pageCount() const noexcept;
     // Object `number` under generation 0; null when the document holds no such object.
     PdfObject object(int number) const noexcept;
@@ -149,6 +150,7 @@ private:
     void drainWarnings() const noexcept;
 
     std::unique_ptr<QPDF> qpdf_;
+    mutable bool pageTreeDamaged_ = false;
 };
 
 } // namespace skervo

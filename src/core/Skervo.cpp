@@ -83,20 +83,25 @@ TemporaryFile makeRewriteFile()
 }
 
 // qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
-// inputs), so a rewrite counts only when qpdf reads it back with every page of the input. qpdf
-// reads the cross-reference data and the page tree, not the objects, so this costs little.
+// inputs), so a rewrite counts only when qpdf reads it back, with as many pages as the input
+// when the input's page tree can be read at all. qpdf reads the cross-reference data and the
+// page tree, not the objects, so this costs little.
 void checkRewrite(
     const TemporaryFile& rewrite,
     const QPDFDocument& document,
     const std::optional<std::string>& password)
 {
-    const auto expected = document.pageCount();
     std::optional<std::size_t> found;
     try {
         found = QPDFDocument(rewrite.descriptor(), rewrite.path().string(), password).pageCount();
     } catch (const SkervoError&) {
+        throw SkervoError::writeFailed("The rewritten file could not be read back.");
     }
-    if (!expected || !found) {
+    const auto expected = document.pageCount();
+    if (!expected) {
+        return;
+    }
+    if (!found) {
         throw SkervoError::writeFailed("The rewritten file could not be read back.");
     }
     if (*found != *expected) {
