@@ -5,8 +5,11 @@
 //
 // Each compression runs in a child process of its own, so that the peak resident memory is that
 // file's and a crash or a hang of one file cannot stop the run. Outputs go to a scratch folder
-// that is removed at the end. Exit status: 0 when every compression ended with a result or an
-// engine error, 1 when one crashed, hung or threw anything else, 2 on bad arguments.
+// that is removed at the end. Every output is opened again with qpdf: one that does not open, or
+// has another page count than its input, is reported as a failure, and so is a file left in the
+// temporary folder or beside the output. Exit status: 0 when every compression ended with a
+// sound result or an engine error, 1 when one crashed, hung, threw anything else or gave an
+// unsound result, 2 on bad arguments.
 
 #include <algorithm>
 #include <cctype>
@@ -18,10 +21,12 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +209,46 @@ Outcome runOne(
     return outcome;
 }
 
+// The page count of a file as qpdf reads it, warnings suppressed; none when it does not open.
+std::optional<std::size_t> pageCount(const fs::path& path)
+{
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str());
+        return pdf.getAllPages().size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Why a result is unsound, or nothing: the output must open whenever its input does, and hold
+// as many pages.
+std::string checkOutput(const fs::path& input, const fs::path& output)
+{
+    const auto inputPages = pageCount(input);
+    if (!inputPages) {
+        return {};
+    }
+    const auto outputPages = pageCount(output);
+    if (!outputPages) {
+        return "the output does not open";
+    }
+    if (*outputPages != *inputPages) {
+        return "the output has " + std::to_string(*outputPages) + " pages, the input "
+               + std::to_string(*inputPages);
+    }
+    return {};
+}
+
+void fail(Outcome& outcome, const std::string& problem)
+{
+    outcome.error += outcome.error.empty() ? "" : "; ";
+    outcome.error += problem;
+    outcome.engineError = false;
+    outcome.ok = false;
+}
+
 void printHeader()
 {
     std::cout << "file\tprofile\toriginalSize\tcompressedSize\tsaved\timagesFound"
@@ -327,12 +372,21 @@ int main(int argc, char** argv)
         for (const auto& profile : options.profiles) {
             const auto output = scratch / (profile.id + ".pdf");
             auto outcome = runOne(file, output, profile, options.timeoutSeconds);
+            if (outcome.ok) {
+                if (const auto problem = checkOutput(file, output); !problem.empty()) {
+                    fail(outcome, problem);
+                }
+            }
             if (!fs::is_empty(temporary)) {
-                outcome.error += outcome.error.empty() ? "" : "; ";
-                outcome.error += "left a temporary file";
-                outcome.engineError = false;
-                outcome.ok = false;
+                fail(outcome, "left a temporary file");
                 for (const auto& entry : fs::directory_iterator(temporary)) {
+                    fs::remove_all(entry.path());
+                }
+            }
+            for (const auto& entry : fs::directory_iterator(scratch)) {
+                if (entry.path() != temporary && entry.path() != output) {
+                    fail(
+                        outcome, "left " + entry.path().filename().string() + " beside the output");
                     fs::remove_all(entry.path());
                 }
             }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +16,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <unistd.h>
 
 #include "SkervoError.h"
 
@@ -68,6 +71,28 @@ Result guarded(Result fallback, Read read) noexcept
         return fallback;
     }
 }
+
+// A stream on a duplicate of `descriptor`, so that closing it leaves the caller's open.
+std::FILE* openStream(int descriptor, const char* mode) noexcept
+{
+    const int duplicate = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(duplicate, mode);
+    if (!file) {
+        ::close(duplicate);
+    }
+    return file;
+}
+
+struct StreamCloser
+{
+    void operator()(std::FILE* file) const noexcept
+    {
+        std::fclose(file);
+    }
+};
 
 // qpdf's full text of a failure, or the fixed text when it offers none.
 std::string errorText(const std::exception& error, const char* fallback)
@@ -561,6 +586,25 @@ QPDFDocument::QPDFDocument(
     drainWarnings();
 }
 
+QPDFDocument::QPDFDocument(
+    int descriptor, const std::string& description, const std::optional<std::string>& password)
+    : qpdf_(std::make_unique<QPDF>())
+{
+    qpdf_->setSuppressWarnings(true);
+    // qpdf closes the stream it reads when it ends, so it gets a descriptor of its own; qpdf
+    // seeks before every read, so the offset shared with the caller's does not matter.
+    std::FILE* file = openStream(descriptor, "rb");
+    if (!file) {
+        throw SkervoError::unreadable("QPDF could not read the file.");
+    }
+    try {
+        qpdf_->processFile(description.c_str(), file, true, password ? password->c_str() : nullptr);
+    } catch (const std::exception& error) {
+        throw SkervoError::unreadable(errorText(error, "QPDF could not read the file."));
+    }
+    drainWarnings();
+}
+
 QPDFDocument::~QPDFDocument() = default;
 
 PdfObject QPDFDocument::root() const noexcept
@@ -579,6 +623,7 @@ std::vector<PdfObject> QPDFDocument::pages() const
     try {
         pages = qpdf_->getAllPages();
     } catch (const std::exception&) {
+        pageTreeDamaged_ = true;
         return {}; // a page tree qpdf cannot read: the writer reports it if it must
     }
     std::vector<PdfObject> result;
@@ -587,6 +632,20 @@ std::vector<PdfObject> QPDFDocument::pages() const
         result.push_back(wrap(std::move(page)));
     }
     return result;
+}
+
+std::optional<std::size_t> QPDFDocument::pageCount() const noexcept
+{
+    // qpdf keeps the pages it found before a loop and gives them on the next reading, so a
+    // count of a damaged tree would depend on whether it had been read before.
+    if (!pageTreeDamaged_) {
+        try {
+            return qpdf_->getAllPages().size();
+        } catch (const std::exception&) {
+            pageTreeDamaged_ = true;
+        }
+    }
+    return std::nullopt;
 }
 
 PdfObject QPDFDocument::object(int number) const noexcept
@@ -731,19 +790,42 @@ void QPDFDocument::write(const std::filesystem::path& url, WriteOptions options)
     } catch (const std::exception& error) {
         throw SkervoError::writeFailed(errorText(error, "Could not open output file."));
     }
+    writeWith(*writer, options);
+}
+
+void QPDFDocument::write(int descriptor, const std::string& description, WriteOptions options)
+{
+    // A stream of our own, closed here, so that a failure to write its last bytes is seen.
+    std::unique_ptr<std::FILE, StreamCloser> file(openStream(descriptor, "wb"));
+    if (!file) {
+        throw SkervoError::writeFailed("Could not open output file.");
+    }
+    {
+        QPDFWriter writer(*qpdf_);
+        writer.setOutputFile(description.c_str(), file.get(), false);
+        writeWith(writer, options);
+    }
+    const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    if (std::fclose(file.release()) != 0 || !flushed) {
+        throw SkervoError::writeFailed("QPDF could not write the file.");
+    }
+}
+
+void QPDFDocument::writeWith(QPDFWriter& writer, WriteOptions options)
+{
     try {
-        writer->setObjectStreamMode(options.objectStreams ? qpdf_o_generate : qpdf_o_preserve);
-        writer->setCompressStreams(true);
+        writer.setObjectStreamMode(options.objectStreams ? qpdf_o_generate : qpdf_o_preserve);
+        writer.setCompressStreams(true);
         // Setting a decode level or a stream data mode makes qpdf drop the input's encryption,
         // and an encrypted input must be written encrypted the same way. qpdf's defaults are
         // already generalized decoding with compressed streams, so leaving them out changes
         // nothing else.
         if (!qpdf_->isEncrypted()) {
-            writer->setDecodeLevel(qpdf_dl_generalized);
-            writer->setStreamDataMode(qpdf_s_compress);
+            writer.setDecodeLevel(qpdf_dl_generalized);
+            writer.setStreamDataMode(qpdf_s_compress);
         }
-        writer->setPreserveUnreferencedObjects(false);
-        writer->write();
+        writer.setPreserveUnreferencedObjects(false);
+        writer.write();
     } catch (const std::exception& error) {
         drainWarnings();
         throw SkervoError::writeFailed(errorText(error, "QPDF could not write the file."));

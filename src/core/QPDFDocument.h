@@ -17,6 +17,7 @@
 #include <vector>
 
 class QPDF;
+class QPDFWriter;
 
 namespace skervo
 {
@@ -93,6 +94,10 @@ public:
     };
 
     QPDFDocument(const std::filesystem::path& url, const std::optional<std::string>& password);
+    // Reads the open file `descriptor` from its start, which stays open; `description` names
+    // the file in qpdf's messages.
+    QPDFDocument(
+        int descriptor, const std::string& description, const std::optional<std::string>& password);
     QPDFDocument(const QPDFDocument&) = delete;
     QPDFDocument& operator=(const QPDFDocument&) = delete;
     ~QPDFDocument();
@@ -102,6 +107,9 @@ public:
     PdfObject trailer() const noexcept;
     // The pages in order; empty when there are none or the page tree cannot be read.
     std::vector<PdfObject> pages() const;
+    // How many pages the page tree holds; none once qpdf has found it damaged (a loop, say),
+    // also when a later reading gives the pages found before the damage.
+    std::optional<std::size_t> pageCount() const noexcept;
     // Object `number` under generation 0; null when the document holds no such object.
     PdfObject object(int number) const noexcept;
     // The numbers of the generation-0 objects qpdf knows of, ascending; none when it cannot tell.
@@ -133,11 +141,16 @@ public:
     void removeInfoKeys(const std::vector<std::string>& keys) noexcept;
 
     void write(const std::filesystem::path& url, WriteOptions options);
+    // Writes to the open, empty file `descriptor`, which stays open; `description` names the
+    // file in qpdf's messages.
+    void write(int descriptor, const std::string& description, WriteOptions options);
 
 private:
+    void writeWith(QPDFWriter& writer, WriteOptions options);
     void drainWarnings() const noexcept;
 
     std::unique_ptr<QPDF> qpdf_;
+    mutable bool pageTreeDamaged_ = false;
 };
 
 } // namespace skervo

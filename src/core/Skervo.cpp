@@ -13,6 +13,7 @@
 #include "ImageCodec.h"
 #include "ImageUsage.h"
 #include "QPDFDocument.h"
+#include "TemporaryFile.h"
 
 namespace skervo
 {
@@ -46,42 +47,6 @@ std::string makeUUID()
     return text;
 }
 
-// Owns a path that must not outlive the call: whatever is there is removed when the owner
-// ends, unless `commit` has moved it into place.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(fs::path path)
-        : path_(std::move(path))
-    {}
-    TemporaryFile(TemporaryFile&& other) noexcept
-        : path_(std::exchange(other.path_, {}))
-    {}
-    TemporaryFile& operator=(TemporaryFile&&) = delete;
-    ~TemporaryFile()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-
-    const fs::path& path() const noexcept
-    {
-        return path_;
-    }
-
-    // Renames the file to `destination`; afterwards the owner removes nothing.
-    void commit(const fs::path& destination)
-    {
-        fs::rename(path_, destination);
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-};
-
 // A folder has no size of its own: it counts as 0, and qpdf then refuses it as a document.
 std::int64_t fileSize(const fs::path& path)
 {
@@ -96,20 +61,65 @@ fs::path standardized(const fs::path& path)
     return fs::absolute(path).lexically_normal();
 }
 
-// Copies `source` to `destination` so that the destination holds either nothing or a complete
-// copy: the bytes go to a hidden name beside it first and are renamed into place.
-void copyIntoPlace(const fs::path& source, const fs::path& destination)
+// Two paths that name one file: the same path once standardised, or, when both exist, one
+// file reached through a link. A failed lookup is no proof of sameness.
+bool sameFile(const fs::path& input, const fs::path& output)
+{
+    if (standardized(input) == standardized(output)) {
+        return true;
+    }
+    std::error_code error;
+    return fs::equivalent(input, output, error) && !error;
+}
+
+// The file in the temporary folder that qpdf writes the rewrite to.
+TemporaryFile makeRewriteFile()
+{
+    try {
+        return TemporaryFile(fs::temp_directory_path(), makeUUID() + ".pdf");
+    } catch (const fs::filesystem_error& error) {
+        throw SkervoError::writeFailed(error.what());
+    }
+}
+
+// qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
+// inputs), so a rewrite counts only when qpdf reads it back, with as many pages as the input
+// when the input's page tree can be read at all. qpdf reads the cross-reference data and the
+// page tree, not the objects, so this costs little.
+void checkRewrite(
+    const TemporaryFile& rewrite,
+    const QPDFDocument& document,
+    const std::optional<std::string>& password)
+{
+    std::optional<std::size_t> found;
+    try {
+        found = QPDFDocument(rewrite.descriptor(), rewrite.path().string(), password).pageCount();
+    } catch (const SkervoError&) {
+        throw SkervoError::writeFailed("The rewritten file could not be read back.");
+    }
+    const auto expected = document.pageCount();
+    if (!expected) {
+        return;
+    }
+    if (!found) {
+        throw SkervoError::writeFailed("The rewritten file could not be read back.");
+    }
+    if (*found != *expected) {
+        throw SkervoError::writeFailed(
+            "The rewritten file could not be read back: it has " + std::to_string(*found)
+            + " pages instead of " + std::to_string(*expected) + ".");
+    }
+}
+
+// Copies the open file `source` to `destination`, which must not exist. The bytes go to a file
+// beside the destination that gets its name only once it is complete, so the destination
+// holds either nothing or a complete copy.
+void copyIntoPlace(int source, const fs::path& destination)
 {
     // Not named after the destination: a name near the file-name limit must still fit.
-    const auto partialName = fs::path("." + makeUUID() + ".partial");
-    TemporaryFile partial(destination.parent_path() / partialName);
-    try {
-        fs::copy_file(source, partial.path(), fs::copy_options::none);
-        partial.commit(destination);
-    } catch (const fs::filesystem_error& error) {
-        // The user sees this text: name the file they asked for, not the hidden partial one.
-        throw fs::filesystem_error("cannot copy file", source, destination, error.code());
-    }
+    TemporaryFile partial(destination.parent_path(), "." + makeUUID() + ".partial");
+    partial.copyFrom(source);
+    partial.linkAs(destination);
 }
 
 // Images whose decoded samples would exceed this are left alone without reading their data:
@@ -404,7 +414,7 @@ CompressionResult Skervo::compress(
         }
     };
 
-    if (standardized(input) == standardized(output)) {
+    if (sameFile(input, output)) {
         throw SkervoError::sameInputAndOutput();
     }
     const std::int64_t originalSize = fileSize(input);
@@ -421,15 +431,32 @@ CompressionResult Skervo::compress(
     stripExtras(document, profile);
     report(0.9);
 
-    TemporaryFile temporary(fs::temp_directory_path() / (makeUUID() + ".pdf"));
-    document.write(temporary.path(), {.objectStreams = profile.generateObjectStreams});
-    const std::int64_t rewrittenSize = fileSize(temporary.path());
+    const TemporaryFile rewrite = makeRewriteFile();
+    document.write(
+        rewrite.descriptor(),
+        rewrite.path().string(),
+        {.objectStreams = profile.generateObjectStreams});
+    const std::int64_t rewrittenSize = rewrite.size();
+    const bool smaller = rewrittenSize < originalSize;
+    // A rewrite that is not smaller is never used, so it need not be readable.
+    if (smaller) {
+        checkRewrite(rewrite, document, password);
+    }
 
     if (fs::exists(output)) {
         fs::remove(output);
     }
-    const bool smaller = rewrittenSize < originalSize;
-    copyIntoPlace(smaller ? temporary.path() : input, output);
+    try {
+        if (smaller) {
+            copyIntoPlace(rewrite.descriptor(), output);
+        } else {
+            copyIntoPlace(FileDescriptor::openForReading(input).get(), output);
+        }
+    } catch (const fs::filesystem_error& error) {
+        // The user sees this text: name the file they asked for, not the one beside it.
+        throw fs::filesystem_error(
+            "cannot copy file", smaller ? rewrite.path() : input, output, error.code());
+    }
     report(1.0);
 
     result.compressedSize = smaller ? rewrittenSize : originalSize;

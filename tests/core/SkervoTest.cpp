@@ -1,10 +1,15 @@
 #include "Skervo.h"
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "PdfBuilder.h"
 
@@ -212,6 +217,130 @@ TEST_F(SkervoTest, ADamagedFileThatQpdfRepairsCompresses)
         const auto result = compress(input, work / "out.pdf");
         EXPECT_FALSE(result.keptOriginal);
         EXPECT_EQ(readBack(work / "out.pdf")->getAllPages().size(), 1u);
+    }
+}
+
+// qpdf opens these with warnings but writes a file that it cannot read again: a trailer
+// without /Size over a broken table, and a file from a fuzzer. An earlier output stays.
+TEST_F(SkervoTest, ARewriteThatCannotBeReadBackIsNoResult)
+{
+    const auto built = savePlainDocument("no-size.pdf");
+    auto bytes = readFile(built);
+    bytes.replace(bytes.rfind("/Size"), 5, "/Szie");
+    writeFile(built, bytes);
+    damageXref(built, XrefDamage::offsets);
+    std::vector<fs::path> inputs{built};
+    const fs::path fuzzed = fs::path(SKERVO_CORPUS_DIR) / "damaged" / "qpdffuzz__65681.pdf";
+    if (fs::exists(fuzzed)) {
+        inputs.push_back(fuzzed);
+    }
+    writeFile(work / "out.pdf", "an earlier output");
+    for (const auto& input : inputs) {
+        ASSERT_NO_THROW(readBack(input)) << input;
+        const auto error = compressError<SkervoError>(input, work / "out.pdf");
+        EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed) << input;
+        EXPECT_EQ(error.message(), "The rewritten file could not be read back.");
+        EXPECT_EQ(readFile(work / "out.pdf"), "an earlier output");
+    }
+    EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"no-size.pdf", "out.pdf"}));
+}
+
+// A link makes one file reachable by two paths; replacing the output would destroy the input.
+TEST_F(SkervoTest, OneFileByTwoPathsIsRefusedBeforeAnythingIsTouched)
+{
+    const auto file = savePlainDocument("file.pdf");
+    const auto before = readFile(file);
+    fs::create_symlink(file, work / "link.pdf");
+    fs::create_hard_link(file, work / "hard.pdf");
+    const std::pair<fs::path, fs::path> pairs[] = {
+        {work / "link.pdf", file}, // the input is a link to the output
+        {file, work / "link.pdf"}, // the output is a link to the input
+        {file, work / "hard.pdf"},
+        {work / "hard.pdf", work / "link.pdf"},
+    };
+    for (const auto& [input, output] : pairs) {
+        const auto error = compressError<SkervoError>(input, output);
+        EXPECT_EQ(error.kind(), SkervoError::Kind::sameInputAndOutput) << input << " " << output;
+    }
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(fs::is_symlink(work / "link.pdf"));
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"file.pdf", "hard.pdf", "link.pdf"}));
+}
+
+// Where an open file of the engine's child lives, read from /proc: links of files without a
+// name end in " (deleted)".
+std::vector<std::string> openFilesOf(pid_t child)
+{
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(child) + "/fd", error), end;
+         !error && it != end;
+         it.increment(error)) {
+        std::error_code unreadable;
+        auto target = fs::read_symlink(it->path(), unreadable);
+        if (!unreadable) {
+            targets.push_back(target.string());
+        }
+    }
+    return targets;
+}
+
+// The program ends at once when its last window closes mid-run, which no code of the engine
+// sees: a child is killed while it holds a file open in the temporary folder (the write) or
+// beside the output (the copy). Neither folder may keep anything of the run.
+TEST_F(SkervoTest, AKillDuringTheWriteOrTheCopyLeavesNothingBehind)
+{
+    // Data qpdf passes through as it is, so the write and the copy each take a while.
+    PdfBuilder pdf;
+    std::string noise(48 << 20, '\0');
+    std::mt19937_64 random(7);
+    for (std::size_t i = 0; i + 8 <= noise.size(); i += 8) {
+        const auto value = random();
+        std::memcpy(noise.data() + i, &value, 8);
+    }
+    auto data = pdf.qpdf().newStream(noise);
+    data.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    pdf.root().replaceKey("/Payload", data);
+    pdf.addPage();
+    const auto input = work / "in.pdf";
+    pdf.save(input, {.headerPadding = 4096}); // which the rewrite drops, so it is used
+    noise.clear();
+
+    const fs::path folders[] = {temporaryFolder, work};
+    for (const auto& folder : folders) {
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                try {
+                    Skervo(CompressionProfile::lossless).compress(input, work / "out.pdf");
+                } catch (...) {
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            while (!caught && waitpid(child, &status, WNOHANG) == 0) {
+                for (const auto& target : openFilesOf(child)) {
+                    if (target.starts_with(folder.string() + "/") && target != input.string()) {
+                        kill(child, SIGKILL);
+                        caught = true;
+                        break;
+                    }
+                }
+            }
+            if (caught) {
+                waitpid(child, &status, 0);
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                fs::remove(work / "out.pdf");
+            }
+            EXPECT_TRUE(fs::is_empty(temporaryFolder)) << "killed in " << folder;
+            EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"}) << folder;
+        }
+        EXPECT_TRUE(caught) << "the child never had a file open in " << folder;
     }
 }
 

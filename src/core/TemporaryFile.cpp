@@ -1,0 +1,204 @@
+#include "TemporaryFile.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace skervo
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+[[noreturn]] void throwError(const char* what, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The errors by which a file system says it cannot make a file without a name.
+bool unnamedFilesUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// What the kernel's in-kernel copy refuses for this pair of files; a plain copy still works.
+bool kernelCopyUnsupported(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP
+           || error == EBADF;
+}
+
+void writeAll(int descriptor, const char* data, std::size_t length, const fs::path& path)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwError("cannot write file", path, errno);
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+} // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1))
+{}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+FileDescriptor FileDescriptor::openForReading(const fs::path& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throwError("cannot open file", path, errno);
+    }
+    return FileDescriptor(descriptor);
+}
+
+TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& fallbackName)
+    : path_(folder / fallbackName)
+{
+    // Read and write for everyone the umask allows, as for any new file; a copy then takes on
+    // its source's permissions.
+    constexpr mode_t mode = 0666;
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
+    int descriptor = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor < 0 && unnamedFilesUnsupported(errno)) {
+        descriptor = ::open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+        named_ = descriptor >= 0;
+    }
+    if (descriptor < 0) {
+        throwError("cannot create file", path_, errno);
+    }
+    file_ = FileDescriptor(descriptor);
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (named_ && !linked_) {
+        ::unlink(path_.c_str());
+    }
+}
+
+std::int64_t TemporaryFile::size() const
+{
+    struct stat status
+    {};
+    if (::fstat(descriptor(), &status) != 0) {
+        throwError("cannot get file size", path_, errno);
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+void TemporaryFile::copyFrom(int source)
+{
+    struct stat status
+    {};
+    if (::fstat(source, &status) != 0) {
+        throwError("cannot copy file", path_, errno);
+    }
+    off_t offset = 0;
+    bool inKernel = true;
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        ssize_t copied = 0;
+        if (inKernel) {
+            copied = ::copy_file_range(source, &offset, descriptor(), nullptr, 1 << 30, 0);
+            if (copied < 0 && kernelCopyUnsupported(errno)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            copied = ::pread(source, buffer.data(), buffer.size(), offset);
+            if (copied > 0) {
+                writeAll(descriptor(), buffer.data(), static_cast<std::size_t>(copied), path_);
+                offset += copied;
+            }
+        }
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwError("cannot copy file", path_, errno);
+        }
+        if (copied == 0) {
+            break;
+        }
+    }
+    if (::fchmod(descriptor(), status.st_mode & 07777) != 0) {
+        throwError("cannot copy file", path_, errno);
+    }
+}
+
+void TemporaryFile::linkAs(const fs::path& destination)
+{
+    if (named_) {
+        linkNamed(destination);
+    } else {
+        linkUnnamed(destination);
+    }
+    linked_ = true;
+}
+
+void TemporaryFile::linkUnnamed(const fs::path& destination)
+{
+    // linkat fails with EEXIST rather than replace what is there.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return;
+    }
+    const int error = errno;
+    // Without /proc, linking the descriptor itself needs a privilege most users lack.
+    if (error == ENOENT
+        && ::linkat(descriptor(), "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0) {
+        return;
+    }
+    throwError("cannot link file", destination, error);
+}
+
+void TemporaryFile::linkNamed(const fs::path& destination)
+{
+    // A second name, so that nothing at the destination is replaced; the owner's own name then
+    // goes when it ends. A file system without links gets the file renamed instead.
+    if (::link(path_.c_str(), destination.c_str()) == 0) {
+        ::unlink(path_.c_str());
+        return;
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == EACCES || errno == ENOSPC) {
+        throwError("cannot link file", destination, errno);
+    }
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+        throwError("cannot rename file", destination, errno);
+    }
+}
+
+} // namespace skervo

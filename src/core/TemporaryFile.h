@@ -1,0 +1,79 @@
+#pragma once
+
+// The files of one call of Skervo::compress that must not outlive it: the rewrite in the
+// temporary folder, and the copy beside the output until it is complete. A file is created
+// open, for reading and writing. Where the folder's file system can, it has no name at all
+// (O_TMPFILE) until `linkAs` gives it its final one, so nothing of it is left however the
+// process ends, also when it is killed; elsewhere it gets the given fallback name in the folder,
+// which the owner removes when it ends. One owner per file, which stays where it was made; used
+// by one thread. Throws std::filesystem::filesystem_error.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace skervo
+{
+
+// An open file descriptor, closed when its owner ends.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int descriptor = -1) noexcept
+        : descriptor_(descriptor)
+    {}
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+
+    int get() const noexcept
+    {
+        return descriptor_;
+    }
+
+    // `path` opened for reading.
+    static FileDescriptor openForReading(const std::filesystem::path& path);
+
+private:
+    int descriptor_;
+};
+
+class TemporaryFile
+{
+public:
+    TemporaryFile(const std::filesystem::path& folder, const std::filesystem::path& fallbackName);
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    int descriptor() const noexcept
+    {
+        return file_.get();
+    }
+    // The file's name, or for a file without one the name it would have had: for messages.
+    const std::filesystem::path& path() const noexcept
+    {
+        return path_;
+    }
+    bool isNamed() const noexcept
+    {
+        return named_;
+    }
+
+    std::int64_t size() const;
+    // Appends every byte of the open file `source`, then takes on its permissions.
+    void copyFrom(int source);
+    // Puts the complete file under `destination`, which must not exist; afterwards the owner
+    // removes nothing. A named file that cannot be linked is renamed.
+    void linkAs(const std::filesystem::path& destination);
+
+private:
+    void linkUnnamed(const std::filesystem::path& destination);
+    void linkNamed(const std::filesystem::path& destination);
+
+    FileDescriptor file_;
+    std::filesystem::path path_;
+    bool named_ = false;
+    bool linked_ = false;
+};
+
+} // namespace skervo
