@@ -1,14 +1,22 @@
 // Speed and peak heap of the image codec on page-sized scans.
 //
-//   image_codec_bench [--write_images=DIR] [benchmark flags]
+//   image_codec_bench [--write_images=DIR] [--psnr] [benchmark flags]
 //
 // With --write_images, the source images and our resize results are also written to DIR as
 // PPM/PGM files, so that bench/pillow_resize.py can time Pillow on the same input and compare
 // its result with ours (bench/compare_resize.sh runs both).
+//
+// With --psnr, a table is printed first: for a photo and a text scan stored as JPEG, how close
+// decoding at a reduced DCT scale and resampling comes to decoding in full and resampling, at
+// several reductions, for the scale the decoder picks and for the most aggressive one.
 
+#define POINTERHOLDER_TRANSITION 4
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +26,8 @@
 #include <string_view>
 
 #include <benchmark/benchmark.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "ImageCodec.h"
 
@@ -156,6 +166,84 @@ const skervo::RasterImage& grayPage()
     return page;
 }
 
+// A wide photo, as a camera or a landscape spread scan gives it.
+const skervo::RasterImage& widePhoto()
+{
+    static const skervo::RasterImage page = makePage(6028, 3391, skervo::RasterImage::Space::rgb);
+    return page;
+}
+
+// Black strokes shaped like lines of print at 300 ppi on slightly noisy paper, softened the way
+// a scanner's optics soften them.
+skervo::RasterImage makeTextScan(std::int64_t width, std::int64_t height)
+{
+    std::vector<std::uint8_t> ink(static_cast<std::size_t>(width * height), 0);
+    const std::int64_t lineHeight = 50;
+    for (std::int64_t top = 150; top + lineHeight < height - 150; top += lineHeight) {
+        std::int64_t x = 150;
+        std::uint32_t glyph = static_cast<std::uint32_t>(top);
+        while (x < width - 180) {
+            glyph = hashOf(glyph, static_cast<std::uint32_t>(x), 3);
+            const std::int64_t glyphWidth = 14 + glyph % 12;
+            const std::int64_t ascent = glyph % 3 == 0 ? 34 : 24;
+            for (std::int64_t y = top + 34 - ascent; y < top + 34; ++y) {
+                for (std::int64_t dx = 0; dx < glyphWidth; ++dx) {
+                    const bool stem = dx < 4 || (glyph & 4 && dx >= glyphWidth - 4);
+                    const bool bar = (y - (top + 34 - ascent)) < 3 || (glyph & 8 && top + 31 <= y);
+                    if (stem || bar) {
+                        ink[static_cast<std::size_t>(y * width + x + dx)] = 1;
+                    }
+                }
+            }
+            x += glyphWidth + 4 + (glyph % 7 == 0 ? 18 : 0);
+        }
+    }
+    skervo::RasterImage scan{
+        .width = width, .height = height, .space = skervo::RasterImage::Space::gray, .samples = {}};
+    scan.samples.resize(ink.size());
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            int covered = 0;
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t sx = std::clamp<std::int64_t>(x + dx, 0, width - 1);
+                    const std::int64_t sy = std::clamp<std::int64_t>(y + dy, 0, height - 1);
+                    covered += ink[static_cast<std::size_t>(sy * width + sx)];
+                }
+            }
+            const int noise =
+                static_cast<int>(
+                    hashOf(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 5) % 7)
+                - 3;
+            scan.samples[static_cast<std::size_t>(y * width + x)] =
+                static_cast<std::uint8_t>(std::clamp(238 - covered * 23 + noise, 0, 255));
+        }
+    }
+    return scan;
+}
+
+std::vector<std::uint8_t> jpegOf(const skervo::RasterImage& image, double quality)
+{
+    return *skervo::ImageCodec::jpegData(image, quality);
+}
+
+const std::vector<std::uint8_t>& widePhotoJpeg()
+{
+    static const std::vector<std::uint8_t> jpeg = jpegOf(widePhoto(), 0.85);
+    return jpeg;
+}
+
+skervo::JpegDecoding frameOf(
+    const skervo::RasterImage& image, std::int64_t targetWidth = 0, std::int64_t targetHeight = 0)
+{
+    return {
+        .width = image.width,
+        .height = image.height,
+        .space = image.space,
+        .targetWidth = targetWidth,
+        .targetHeight = targetHeight};
+}
+
 const skervo::RasterImage& reducedRgbPage()
 {
     static const skervo::RasterImage page = *skervo::ImageCodec::resize(rgbPage(), 1240, 1754);
@@ -194,6 +282,162 @@ void JpegRgb1240x1754AtQuality0_7(benchmark::State& state)
     state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(JpegRgb1240x1754AtQuality0_7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeRgb6028x3391To1507x848(benchmark::State& state)
+{
+    const skervo::RasterImage& source = widePhoto();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1507, 848));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeIntoRgb6028x3391To1507x848(benchmark::State& state)
+{
+    const skervo::RasterImage& source = widePhoto();
+    skervo::RasterImage result;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1507, 848, result));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeIntoRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeGray4960x7016To1653x2339(benchmark::State& state)
+{
+    const skervo::RasterImage& source = grayPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1653, 2339));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeGray4960x7016To1653x2339)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the image pass did before it had a decoder of its own: qpdf decodes the stream in full.
+void QpdfDecodeJpegRgb6028x3391(benchmark::State& state)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::vector<std::uint8_t>& jpeg = widePhotoJpeg();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(
+        &pdf, std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stream.getStreamData(qpdf_dl_all));
+}
+BENCHMARK(QpdfDecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeJpegRgb6028x3391(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto())));
+}
+BENCHMARK(DecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeIntoJpegRgb6028x3391(benchmark::State& state)
+{
+    skervo::RasterImage image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()), image));
+}
+BENCHMARK(DecodeIntoJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A JPEG photo brought to a quarter of its size, the way the image pass does it: decoded in full
+// and resampled, or decoded at a DCT scale and resampled the rest of the way.
+void DecodeFullAndResizeRgb6028x3391To1507x848(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto image = skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 1507, 848));
+    }
+}
+BENCHMARK(DecodeFullAndResizeRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeScaledAndResizeRgb6028x3391To1507x848(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto image =
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto(), 1507, 848));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 1507, 848));
+    }
+}
+BENCHMARK(DecodeScaledAndResizeRgb6028x3391To1507x848)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- how close scaled decoding comes to full decoding --------------------------------------
+
+double psnrOf(const skervo::RasterImage& a, const skervo::RasterImage& b)
+{
+    double squares = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = static_cast<double>(a.samples[i]) - static_cast<double>(b.samples[i]);
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(a.samples.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Scaled against full decoding, both resampled to the target; also gives the DCT reduction used.
+std::pair<double, std::int64_t> scaledAgainstFull(
+    const std::vector<std::uint8_t>& jpeg,
+    const skervo::RasterImage& source,
+    std::int64_t width,
+    std::int64_t height,
+    std::int64_t decisionWidth,
+    std::int64_t decisionHeight)
+{
+    const auto full = skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source));
+    const auto scaled =
+        skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source, decisionWidth, decisionHeight));
+    const auto fromFull = skervo::ImageCodec::resize(*full, width, height);
+    const auto fromScaled = skervo::ImageCodec::resize(*scaled, width, height);
+    return {psnrOf(*fromFull, *fromScaled), source.width / scaled->width};
+}
+
+void printPsnrTable()
+{
+    const skervo::RasterImage photo = makePage(2480, 3508, skervo::RasterImage::Space::rgb);
+    const skervo::RasterImage scan = makeTextScan(2480, 3508);
+    const struct
+    {
+        const char* name;
+        const skervo::RasterImage& image;
+        std::vector<std::uint8_t> jpeg;
+    } sources[] = {
+        {"photo rgb", photo, jpegOf(photo, 0.85)}, {"text scan gray", scan, jpegOf(scan, 0.85)}};
+    std::printf(
+        "%-15s %9s %11s %7s %10s %7s %10s\n",
+        "source",
+        "reduction",
+        "target",
+        "picked",
+        "PSNR dB",
+        "most",
+        "PSNR dB");
+    for (const auto& source : sources) {
+        for (const double reduction : {2.0, 3.0, 4.5, 8.0, 10.0}) {
+            const auto width = std::lround(static_cast<double>(source.image.width) / reduction);
+            const auto height = std::lround(static_cast<double>(source.image.height) / reduction);
+            const auto [picked, pickedScale] =
+                scaledAgainstFull(source.jpeg, source.image, width, height, width, height);
+            // Half the target makes the decoder take the largest reduction that still covers it.
+            const auto [most, mostScale] = scaledAgainstFull(
+                source.jpeg, source.image, width, height, (width + 1) / 2, (height + 1) / 2);
+            std::printf(
+                "%-15s %8.1fx %5ldx%-5ld %5ldx %10.2f %5ldx %10.2f\n",
+                source.name,
+                reduction,
+                width,
+                height,
+                pickedScale,
+                picked,
+                mostScale,
+                most);
+        }
+    }
+    std::fflush(stdout);
+}
 
 // --- images for the comparison with Pillow -------------------------------------------------
 
@@ -253,12 +497,16 @@ void operator delete[](void* block, std::size_t) noexcept
 int main(int argc, char** argv)
 {
     constexpr std::string_view imagesFlag = "--write_images=";
+    constexpr std::string_view psnrFlag = "--psnr";
     std::string imageDirectory;
+    bool psnr = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument.starts_with(imagesFlag))
             imageDirectory = std::string(argument.substr(imagesFlag.size()));
+        else if (argument == psnrFlag)
+            psnr = true;
         else
             argv[kept++] = argv[i];
     }
@@ -269,6 +517,8 @@ int main(int argc, char** argv)
         return 1;
     if (!imageDirectory.empty() && !writeComparisonImages(imageDirectory))
         return 1;
+    if (psnr)
+        printPsnrTable();
     HeapPeak heapPeakManager;
     benchmark::RegisterMemoryManager(&heapPeakManager);
     benchmark::RunSpecifiedBenchmarks();

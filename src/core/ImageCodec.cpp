@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -374,28 +375,31 @@ bool rowsFirstIsCheaper(
     return rowsFirst <= columnsFirst;
 }
 
-RasterImage makeImage(std::int64_t width, std::int64_t height, RasterImage::Space space)
+// Gives `image` the size and space, reusing its sample buffer; every sample is overwritten next.
+void shape(RasterImage& image, std::int64_t width, std::int64_t height, RasterImage::Space space)
 {
-    RasterImage image{.width = width, .height = height, .space = space, .samples = {}};
+    image.width = width;
+    image.height = height;
+    image.space = space;
     image.samples.resize(static_cast<std::size_t>(width * height * componentsOf(space)));
-    return image;
 }
 
-RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64_t height)
+void resizeValid(
+    const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result)
 {
     const std::int64_t components = componentsOf(image.space);
-    RasterImage result = makeImage(width, height, image.space);
-    const bool sameWidth = width == image.width;
-    const bool sameHeight = height == image.height;
-    if (sameWidth && sameHeight) {
-        result.samples = image.samples;
-    } else if (sameWidth) {
+    if (width == image.width && height == image.height) {
+        result = image;
+        return;
+    }
+    shape(result, width, height, image.space);
+    if (width == image.width) {
         resampleRows(
             image.samples.data(),
             width * components,
             makeVerticalKernel(image.height, height),
             result.samples.data());
-    } else if (sameHeight) {
+    } else if (height == image.height) {
         resampleColumns(
             image.samples.data(),
             height,
@@ -420,7 +424,6 @@ RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64
             resampleRows(between.get(), width * components, down, result.samples.data());
         }
     }
-    return result;
 }
 
 bool holdsItsSamples(const RasterImage& image)
@@ -599,21 +602,201 @@ std::optional<int> encoderQuality(double quality)
     return static_cast<int>(std::max(scaled, 1L));
 }
 
+// ---------------------------------------------------------------------------------------------
+// JPEG decoding through libjpeg's own interface, as PDF readers and qpdf decode /DCTDecode, with
+// the same error handling as the encoder: error_exit longjmps back to readJpeg.
+
+// Bounds on what one decoding may take: the decoded samples, and libjpeg's own buffers (a
+// progressive file keeps every coefficient of the image, two bytes each, whatever the scale).
+constexpr std::int64_t largestDecodedLength = std::int64_t{1} << 30;
+constexpr long largestDecoderMemory = 2L << 30;
+// Far more scans than any encoder writes; a crafted progressive file with thousands of tiny
+// scans would otherwise take very long to decode.
+constexpr int mostScans = 500;
+// Rows handed to libjpeg per call; it returns fewer when it has fewer ready.
+constexpr int rowsPerRead = 16;
+
+// The reduction libjpeg performs in the DCT domain before our resampler takes over: the largest
+// of 8, 4 and 2 that leaves at least `dctMargin` times the target size along both axes, or 1.
+// A margin of 1 would let the DCT's box-like reduction do all of a 2×, 4× or 8× reduction; on
+// text scans that loses the Lanczos filter's sharpness (PSNR against the full decode falls
+// below 40 dB at 8×), while keeping twice the target keeps every tested image above 40 dB.
+constexpr std::int64_t dctMargin = 2;
+
+std::int64_t dividedRoundingUp(std::int64_t value, std::int64_t divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+int dctScaleDenominator(const JpegDecoding& expected)
+{
+    if (expected.targetWidth <= 0 || expected.targetHeight <= 0) {
+        return 1;
+    }
+    for (const int denominator : {8, 4, 2}) {
+        if (dividedRoundingUp(expected.width, denominator) >= dctMargin * expected.targetWidth
+            && dividedRoundingUp(expected.height, denominator)
+                   >= dctMargin * expected.targetHeight) {
+            return denominator;
+        }
+    }
+    return 1;
+}
+
+extern "C" void failOnWarning(j_common_ptr info, int level)
+{
+    // Level -1 is a warning, which libjpeg gives for damaged data it decodes anyway; the other
+    // levels are trace messages.
+    if (level < 0) {
+        info->err->error_exit(info);
+    }
+}
+
+extern "C" void limitScans(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > mostScans) {
+        info->err->error_exit(info);
+    }
+}
+
+// The decoder's state, kept outside readJpeg for the same reason as the encoder's.
+struct JpegDecoder
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+};
+
+// One component decoded as gray, or three (YCbCr, or RGB as an Adobe segment may declare) as
+// RGB; four-component and other colour models are left to whoever decodes the file in full.
+bool frameMatches(const jpeg_decompress_struct& info, const JpegDecoding& expected)
+{
+    if (static_cast<std::int64_t>(info.image_width) != expected.width
+        || static_cast<std::int64_t>(info.image_height) != expected.height) {
+        return false;
+    }
+    if (expected.space == RasterImage::Space::rgb) {
+        return info.num_components == 3
+               && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
+    }
+    return info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
+}
+
+bool resizeSamples(std::vector<std::uint8_t>& samples, std::size_t length) noexcept
+{
+    try {
+        samples.resize(length);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+void readScanlines(jpeg_decompress_struct& info, std::uint8_t* samples)
+{
+    const auto rowBytes = static_cast<std::size_t>(info.output_width)
+                          * static_cast<std::size_t>(info.output_components);
+    JSAMPROW rows[rowsPerRead];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        const auto count = std::min<JDIMENSION>(rowsPerRead, info.output_height - first);
+        for (JDIMENSION row = 0; row < count; ++row) {
+            rows[row] = samples + (first + row) * rowBytes;
+        }
+        jpeg_read_scanlines(&info, rows, count);
+    }
+}
+
+// Decodes a JPEG file whose frame matches `expected` into `image`; false on any mismatch or
+// libjpeg error, with nothing read past the frame header on a mismatch.
+bool readJpeg(
+    JpegDecoder& decoder,
+    std::span<const std::uint8_t> jpeg,
+    const JpegDecoding& expected,
+    RasterImage& image)
+{
+    jpeg_decompress_struct& info = decoder.info;
+    info.err = jpeg_std_error(&decoder.errors.manager);
+    decoder.errors.manager.error_exit = jumpOnError;
+    decoder.errors.manager.emit_message = failOnWarning;
+    decoder.errors.manager.output_message = ignoreMessage;
+    if (setjmp(decoder.errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = largestDecoderMemory;
+    decoder.progress.progress_monitor = limitScans;
+    info.progress = &decoder.progress;
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !frameMatches(info, expected)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool rgb = expected.space == RasterImage::Space::rgb;
+    info.out_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
+    info.dct_method = JDCT_ISLOW;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(dctScaleDenominator(expected));
+    jpeg_calc_output_dimensions(&info);
+    const auto length =
+        checkedProduct(info.output_width, info.output_height, info.output_components);
+    if (!length || *length > largestDecodedLength
+        || !resizeSamples(image.samples, static_cast<std::size_t>(*length))) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    readScanlines(info, image.samples.data());
+    jpeg_finish_decompress(&info);
+    image.width = info.output_width;
+    image.height = info.output_height;
+    image.space = expected.space;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool sizeIsDecodable(const JpegDecoding& expected)
+{
+    return expected.width > 0 && expected.height > 0 && expected.width <= largestJpegSide
+           && expected.height <= largestJpegSide;
+}
+
 } // namespace
+
+bool ImageCodec::resize(
+    const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result)
+{
+    if (width <= 0 || height <= 0 || !holdsItsSamples(image)
+        || !fitsIntermediates(image, width, height)) {
+        return false;
+    }
+    try {
+        if (&result == &image) {
+            RasterImage separate;
+            resizeValid(image, width, height, separate);
+            result = std::move(separate);
+        } else {
+            resizeValid(image, width, height, result);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
 
 std::optional<RasterImage>
 ImageCodec::resize(const RasterImage& image, std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0 || !holdsItsSamples(image)
-        || !fitsIntermediates(image, width, height))
-        return std::nullopt;
-    try {
-        return resizeValid(image, width, height);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
+    RasterImage result;
+    if (!resize(image, width, height, result)) {
         return std::nullopt;
     }
+    return result;
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -632,6 +815,26 @@ ImageCodec::jpegData(const RasterImage& image, double quality)
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+bool ImageCodec::decodeJpeg(
+    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result)
+{
+    if (!sizeIsDecodable(expected) || jpeg.empty()) {
+        return false;
+    }
+    JpegDecoder decoder{};
+    return readJpeg(decoder, jpeg, expected, result);
+}
+
+std::optional<RasterImage>
+ImageCodec::decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected)
+{
+    RasterImage image;
+    if (!decodeJpeg(jpeg, expected, image)) {
+        return std::nullopt;
+    }
+    return image;
 }
 
 } // namespace skervo

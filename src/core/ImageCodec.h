@@ -1,10 +1,11 @@
 #pragma once
 
-// Uncompressed 8-bit images, high-quality resampling and JPEG encoding.
+// Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding.
 // Nothing here throws, logs or keeps state; any thread may call at any time.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace skervo
@@ -27,6 +28,17 @@ struct RasterImage
     friend bool operator==(const RasterImage&, const RasterImage&) = default;
 };
 
+// What a JPEG stream must hold, as the image's dictionary declares it, and the size its image
+// is going to be resampled to (its own size, or 0 × 0, when it is not resampled).
+struct JpegDecoding
+{
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    RasterImage::Space space = RasterImage::Space::gray;
+    std::int64_t targetWidth = 0;
+    std::int64_t targetHeight = 0;
+};
+
 class ImageCodec
 {
 public:
@@ -37,6 +49,26 @@ public:
     // when the image's samples do not match its size.
     static std::optional<RasterImage>
     resize(const RasterImage& image, std::int64_t width, std::int64_t height);
+    // As above, into `result`, whose sample buffer is reused when it is large enough; false
+    // where the above gives none, and `result` is then left in an unspecified valid state.
+    static bool
+    resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
+
+    // The image of a complete JPEG file (baseline or progressive) with one component, decoded
+    // to gray, or three, decoded to rgb as a PDF reader's plain DCT decoding does. At full
+    // scale the samples are exactly those of such a decoding. When the target size is smaller,
+    // the file may be decoded at 1/2, 1/4 or 1/8 of its size in the DCT domain, never below
+    // what keeps resampling to the target close to resampling the full image; the result then
+    // still needs `resize` to reach the target. None for a frame whose size or component count
+    // differ from `expected`, for four components or any other colour model, for data libjpeg
+    // rejects or warns about (damaged data included), and for images too large to decode.
+    static std::optional<RasterImage>
+    decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected);
+    // As above, into `result`, whose sample buffer is reused when it is large enough; false
+    // where the above gives none, and `result` is then left in an unspecified valid state.
+    static bool decodeJpeg(
+        std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
+
     // A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
     // any encoder failure, for a quality that is not a number, or for an image that does not
     // match its size or exceeds JPEG's 65,500 pixels a side.
