@@ -173,50 +173,27 @@ const skervo::RasterImage& widePhoto()
     return page;
 }
 
-// Black strokes shaped like lines of print at 300 ppi on slightly noisy paper, softened the way
-// a scanner's optics soften them.
+// Black strokes like lines of small print on slightly noisy paper, with hard edges: the content
+// on which a coarser reduction filter shows most (the codec's tests use the same scene).
 skervo::RasterImage makeTextScan(std::int64_t width, std::int64_t height)
 {
-    std::vector<std::uint8_t> ink(static_cast<std::size_t>(width * height), 0);
-    const std::int64_t lineHeight = 50;
-    for (std::int64_t top = 150; top + lineHeight < height - 150; top += lineHeight) {
-        std::int64_t x = 150;
-        std::uint32_t glyph = static_cast<std::uint32_t>(top);
-        while (x < width - 180) {
-            glyph = hashOf(glyph, static_cast<std::uint32_t>(x), 3);
-            const std::int64_t glyphWidth = 14 + glyph % 12;
-            const std::int64_t ascent = glyph % 3 == 0 ? 34 : 24;
-            for (std::int64_t y = top + 34 - ascent; y < top + 34; ++y) {
-                for (std::int64_t dx = 0; dx < glyphWidth; ++dx) {
-                    const bool stem = dx < 4 || (glyph & 4 && dx >= glyphWidth - 4);
-                    const bool bar = (y - (top + 34 - ascent)) < 3 || (glyph & 8 && top + 31 <= y);
-                    if (stem || bar) {
-                        ink[static_cast<std::size_t>(y * width + x + dx)] = 1;
-                    }
-                }
-            }
-            x += glyphWidth + 4 + (glyph % 7 == 0 ? 18 : 0);
-        }
-    }
     skervo::RasterImage scan{
         .width = width, .height = height, .space = skervo::RasterImage::Space::gray, .samples = {}};
-    scan.samples.resize(ink.size());
+    scan.samples.reserve(static_cast<std::size_t>(width * height));
+    std::uint32_t state = 99;
     for (std::int64_t y = 0; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x) {
-            int covered = 0;
-            for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t sx = std::clamp<std::int64_t>(x + dx, 0, width - 1);
-                    const std::int64_t sy = std::clamp<std::int64_t>(y + dy, 0, height - 1);
-                    covered += ink[static_cast<std::size_t>(sy * width + sx)];
-                }
-            }
-            const int noise =
-                static_cast<int>(
-                    hashOf(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), 5) % 7)
-                - 3;
-            scan.samples[static_cast<std::size_t>(y * width + x)] =
-                static_cast<std::uint8_t>(std::clamp(238 - covered * 23 + noise, 0, 255));
+            state = state * 1664525u + 1013904223u;
+            const std::int64_t inLine = y % 40;
+            const std::int64_t inGlyph = x % 17;
+            const auto glyph = static_cast<std::uint32_t>((x / 17) * 2654435761u + y / 40);
+            const bool stem = inGlyph < 3 || (glyph & 64 && inGlyph >= 10 && inGlyph < 13);
+            const bool bar =
+                inGlyph < 13 && (inLine == 8 || inLine == 9 || (glyph & 128 && inLine == 27));
+            const bool ink = inLine >= 8 && inLine < 30 && (x / 17) % 7 != 6 && (stem || bar);
+            const bool edge = inLine == 7 || inLine == 30 || inGlyph == 13;
+            const double paper = 236.0 + static_cast<double>(state >> 29) - 3.5;
+            scan.samples.push_back(static_cast<std::uint8_t>(ink ? 35 : edge ? paper - 40 : paper));
         }
     }
     return scan;
@@ -395,6 +372,13 @@ std::pair<double, std::int64_t> scaledAgainstFull(
     return {psnrOf(*fromFull, *fromScaled), source.width / scaled->width};
 }
 
+// A target for which the decoder picks the DCT reduction 1 / denominator: a third of the scaled
+// size, as it keeps at least three times the target.
+std::int64_t targetForcing(std::int64_t side, std::int64_t denominator)
+{
+    return (side + denominator - 1) / denominator / 3;
+}
+
 void printPsnrTable()
 {
     const skervo::RasterImage photo = makePage(2480, 3508, skervo::RasterImage::Space::rgb);
@@ -406,34 +390,50 @@ void printPsnrTable()
         std::vector<std::uint8_t> jpeg;
     } sources[] = {
         {"photo rgb", photo, jpegOf(photo, 0.85)}, {"text scan gray", scan, jpegOf(scan, 0.85)}};
+    std::printf("PSNR of decoding at each DCT reduction against decoding in full, both resampled"
+                " to the target; '-' where the reduction leaves less than the target\n");
     std::printf(
-        "%-15s %9s %11s %7s %10s %7s %10s\n",
+        "%-15s %9s %11s %7s %9s %9s %9s\n",
         "source",
         "reduction",
         "target",
         "picked",
-        "PSNR dB",
-        "most",
-        "PSNR dB");
+        "1/2",
+        "1/4",
+        "1/8");
     for (const auto& source : sources) {
-        for (const double reduction : {2.0, 3.0, 4.5, 8.0, 10.0}) {
+        for (const double reduction : {2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 13.0}) {
             const auto width = std::lround(static_cast<double>(source.image.width) / reduction);
             const auto height = std::lround(static_cast<double>(source.image.height) / reduction);
-            const auto [picked, pickedScale] =
+            const auto picked =
                 scaledAgainstFull(source.jpeg, source.image, width, height, width, height);
-            // Half the target makes the decoder take the largest reduction that still covers it.
-            const auto [most, mostScale] = scaledAgainstFull(
-                source.jpeg, source.image, width, height, (width + 1) / 2, (height + 1) / 2);
             std::printf(
-                "%-15s %8.1fx %5ldx%-5ld %5ldx %10.2f %5ldx %10.2f\n",
+                "%-15s %8.1fx %5ldx%-5ld %5s%ld",
                 source.name,
                 reduction,
                 width,
                 height,
-                pickedScale,
-                picked,
-                mostScale,
-                most);
+                "1/",
+                picked.second);
+            for (const std::int64_t denominator : {2, 4, 8}) {
+                const std::int64_t scaledWidth =
+                    (source.image.width + denominator - 1) / denominator;
+                const std::int64_t scaledHeight =
+                    (source.image.height + denominator - 1) / denominator;
+                if (scaledWidth < width || scaledHeight < height) {
+                    std::printf(" %9s", "-");
+                    continue;
+                }
+                const auto forced = scaledAgainstFull(
+                    source.jpeg,
+                    source.image,
+                    width,
+                    height,
+                    targetForcing(source.image.width, denominator),
+                    targetForcing(source.image.height, denominator));
+                std::printf(" %9.2f", forced.first);
+            }
+            std::printf("\n");
         }
     }
     std::fflush(stdout);
