@@ -17,6 +17,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SKERVO_WIDE_VECTORS 1
+#endif
 
 namespace skervo
 {
@@ -204,11 +208,51 @@ void resampleRowBlock(
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), packed);
 }
 
-std::uint8_t clampedSample(__m128i sum)
+#endif
+
+#if defined(SKERVO_WIDE_VECTORS)
+// Thirty-two target bytes of one target row, as resampleRowBlock gives sixteen, for processors
+// with 256-bit integer vectors; the build itself targets plain x86-64. Each source byte widens
+// to 16 bits on loading, so that a tap pair needs one interleave per multiply-add.
+__attribute__((target("avx2"))) void resampleRowBlockWide(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const std::int16_t* weights,
+    std::int32_t taps,
+    std::uint8_t* target)
 {
-    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
-    return static_cast<std::uint8_t>(
-        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted)));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[4];
+    std::fill_n(sums, 4, _mm256_set1_epi32(roundingHalf));
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const std::uint8_t* rowA = source + tap * rowBytes;
+        const bool paired = tap + 1 < taps;
+        const std::int32_t pairBits =
+            paired ? load32(weights + tap) : static_cast<std::uint16_t>(weights[tap]);
+        const __m256i pair = _mm256_set1_epi32(pairBits);
+        for (int half = 0; half < 2; ++half) {
+            const __m256i a = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 16 * half)));
+            const __m256i b = paired ? _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                  reinterpret_cast<const __m128i*>(rowA + rowBytes + 16 * half)))
+                                     : zero;
+            sums[2 * half] = _mm256_add_epi32(
+                sums[2 * half], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+            sums[2 * half + 1] = _mm256_add_epi32(
+                sums[2 * half + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+        }
+    }
+    // Within each 128-bit lane the low interleave holds samples 0–3 and the high one 4–7, so the
+    // packs restore the order lane by lane; the final permute puts the lanes' halves in place.
+    __m256i halves[2];
+    for (int half = 0; half < 2; ++half) {
+        halves[half] = _mm256_packs_epi32(
+            _mm256_srai_epi32(sums[2 * half], weightBits),
+            _mm256_srai_epi32(sums[2 * half + 1], weightBits));
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(halves[0], halves[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), packed);
 }
 #endif
 
@@ -220,11 +264,21 @@ void resampleRows(
     std::uint8_t* target)
 {
     const auto targetRows = static_cast<std::int64_t>(kernel.first.size());
+#if defined(SKERVO_WIDE_VECTORS)
+    const bool wide = __builtin_cpu_supports("avx2");
+#endif
     for (std::int64_t row = 0; row < targetRows; ++row) {
         const std::int16_t* weights = kernel.weightsOf(row);
         const std::uint8_t* firstRow = source + kernel.first[row] * rowBytes;
         std::uint8_t* out = target + row * rowBytes;
         std::int64_t x = 0;
+#if defined(SKERVO_WIDE_VECTORS)
+        if (wide) {
+            for (; x + 32 <= rowBytes; x += 32) {
+                resampleRowBlockWide(firstRow + x, rowBytes, weights, kernel.taps, out + x);
+            }
+        }
+#endif
 #if defined(__SSE2__)
         for (; x + 16 <= rowBytes; x += 16)
             resampleRowBlock(firstRow + x, rowBytes, weights, kernel.taps, out + x);
@@ -238,95 +292,90 @@ void resampleRows(
     }
 }
 
-template <int Components>
-void resamplePixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    std::int32_t sums[Components];
-    std::fill_n(sums, Components, roundingHalf);
-    for (std::int32_t tap = 0; tap < taps; ++tap)
-        for (int c = 0; c < Components; ++c)
-            sums[c] += in[tap * Components + c] * weights[tap];
-    for (int c = 0; c < Components; ++c)
-        out[c] = toSample(sums[c]);
-}
-
-#if defined(__SSE2__)
-// One RGB target pixel from tap pairs: two source pixels interleaved as (r r g g b b . .) meet
-// their two weights in one multiply-add. Each load reads a fourth byte past its pixel.
-void resampleRgbPixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = _mm_set1_epi32(roundingHalf);
-    for (std::int32_t tap = 0; tap < taps; tap += 2) {
-        const __m128i a = _mm_cvtsi32_si128(load32(in + tap * 3));
-        const __m128i b = _mm_cvtsi32_si128(load32(in + tap * 3 + 3));
-        const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, weightPair(weights + tap)));
-    }
-    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
-    const std::int32_t packed =
-        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted));
-    std::memcpy(out, &packed, 3);
-}
-
-// One gray target sample, eight taps per multiply-add.
-void resampleGrayPixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
-    for (std::int32_t tap = 0; tap < taps; tap += 8) {
-        const __m128i samples =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + tap)), zero);
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + tap));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(samples, eight));
-    }
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    *out = clampedSample(_mm_add_epi32(sum, _mm_set1_epi32(roundingHalf)));
-}
-#endif
-
+// The tap counts are rounded to these multiples, which the order of the two passes depends on
+// (see rowsFirstIsCheaper); the zero weights they add change no sample.
 constexpr std::int64_t rgbTapMultiple = 2;
 constexpr std::int64_t grayTapMultiple = 8;
 
-// Resamples one row along the horizontal axis. The vector loops serve every window whose loads
-// stay inside the row; the rest, at the right edge or in tiny images, take the plain loop.
+// Source rows the horizontal pass takes at a time, about 96 bytes of each source column: the
+// strip's columns then stay in the processor's second-level cache for page-wide images.
+constexpr std::int64_t stripBytes = 96;
+
+// Pixels per block of the transposes: the block's piece of every row of the strip and its piece
+// of every column stay in the first-level cache while it is copied.
+constexpr std::int64_t transposeBlock = 16;
+
+// Copies `rows` rows of `width` pixels into `columns`, column by column: the pixel (x, r)
+// lands at x × rows + r.
 template <int Components>
-void resampleLine(
+void transposeStrip(
     const std::uint8_t* source,
+    std::int64_t rowBytes,
+    std::int64_t rows,
+    std::int64_t width,
+    std::uint8_t* __restrict columns)
+{
+    for (std::int64_t block = 0; block < width; block += transposeBlock) {
+        const std::int64_t end = std::min(block + transposeBlock, width);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::uint8_t* in = source + r * rowBytes;
+            for (std::int64_t x = block; x < end; ++x) {
+                std::memcpy(columns + (x * rows + r) * Components, in + x * Components, Components);
+            }
+        }
+    }
+}
+
+// The inverse of transposeStrip, into rows of `rowBytes` bytes.
+template <int Components>
+void untransposeStrip(
+    const std::uint8_t* columns,
+    std::int64_t rows,
+    std::int64_t width,
+    std::int64_t rowBytes,
+    std::uint8_t* __restrict target)
+{
+    for (std::int64_t block = 0; block < width; block += transposeBlock) {
+        const std::int64_t end = std::min(block + transposeBlock, width);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            std::uint8_t* out = target + r * rowBytes;
+            for (std::int64_t x = block; x < end; ++x) {
+                std::memcpy(
+                    out + x * Components, columns + (x * rows + r) * Components, Components);
+            }
+        }
+    }
+}
+
+// Resamples along the horizontal axis. A strip of rows is transposed so that each source column
+// becomes a row, resampled with the vertical pass, which vectorises across the strip's rows,
+// and transposed back; the sums are exactly those of resampling each row on its own.
+template <int Components>
+void resampleColumnsOf(
+    const std::uint8_t* source,
+    std::int64_t rows,
     std::int64_t sourceWidth,
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
     const auto targetWidth = static_cast<std::int64_t>(kernel.first.size());
-    const std::int32_t taps = kernel.taps;
-    for (std::int64_t x = 0; x < targetWidth; ++x) {
-        const std::int16_t* weights = kernel.weightsOf(x);
-        const std::uint8_t* in = source + kernel.first[x] * Components;
-        std::uint8_t* out = target + x * Components;
-#if defined(__SSE2__)
-        if constexpr (Components == 3) {
-            if (taps % rgbTapMultiple == 0 && kernel.first[x] + taps < sourceWidth) {
-                resampleRgbPixel(in, weights, taps, out);
-                continue;
-            }
-        } else {
-            if (taps % grayTapMultiple == 0) {
-                resampleGrayPixel(in, weights, taps, out);
-                continue;
-            }
-        }
-#else
-        (void)sourceWidth;
-#endif
-        resamplePixel<Components>(in, weights, taps, out);
+    const std::int64_t sourceRowBytes = sourceWidth * Components;
+    const std::int64_t targetRowBytes = targetWidth * Components;
+    const std::int64_t strip = std::min(stripBytes / Components, rows);
+    auto columns = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(sourceRowBytes * strip));
+    auto resampled = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(targetRowBytes * strip));
+    for (std::int64_t first = 0; first < rows; first += strip) {
+        const std::int64_t count = std::min(strip, rows - first);
+        transposeStrip<Components>(
+            source + first * sourceRowBytes, sourceRowBytes, count, sourceWidth, columns.get());
+        resampleRows(columns.get(), count * Components, kernel, resampled.get());
+        untransposeStrip<Components>(
+            resampled.get(), count, targetWidth, targetRowBytes, target + first * targetRowBytes);
     }
 }
 
-// Resamples along the horizontal axis, one row at a time.
 void resampleColumns(
     const std::uint8_t* source,
     std::int64_t rows,
@@ -335,15 +384,10 @@ void resampleColumns(
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
-    const std::int64_t sourceRowBytes = sourceWidth * components;
-    const auto targetRowBytes = static_cast<std::int64_t>(kernel.first.size()) * components;
-    for (std::int64_t row = 0; row < rows; ++row) {
-        const std::uint8_t* in = source + row * sourceRowBytes;
-        std::uint8_t* out = target + row * targetRowBytes;
-        if (components == 3)
-            resampleLine<3>(in, sourceWidth, kernel, out);
-        else
-            resampleLine<1>(in, sourceWidth, kernel, out);
+    if (components == 3) {
+        resampleColumnsOf<3>(source, rows, sourceWidth, kernel, target);
+    } else {
+        resampleColumnsOf<1>(source, rows, sourceWidth, kernel, target);
     }
 }
 
