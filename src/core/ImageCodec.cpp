@@ -300,51 +300,105 @@ constexpr std::int64_t grayTapMultiple = 8;
 // Source rows the horizontal pass takes at a time, about 96 bytes of each source column: the
 // strip's columns then stay in the processor's second-level cache for page-wide images.
 constexpr std::int64_t stripBytes = 96;
-
-// Pixels per block of the transposes: the block's piece of every row of the strip and its piece
-// of every column stay in the first-level cache while it is copied.
+// Columns per block of the transposes.
 constexpr std::int64_t transposeBlock = 16;
 
-// Copies `rows` rows of `width` pixels into `columns`, column by column: the pixel (x, r)
-// lands at x × rows + r.
+// out[c × outStride + r × Components] takes the pixel in[r × inStride + c × Components], for
+// the rows and columns of `in` from the given ones on, a block of columns at a time so that the
+// block's piece of each row and its rows of `out` stay in the first-level cache.
 template <int Components>
-void transposeStrip(
-    const std::uint8_t* source,
-    std::int64_t rowBytes,
+void transposeRest(
+    const std::uint8_t* in,
+    std::int64_t inStride,
     std::int64_t rows,
-    std::int64_t width,
-    std::uint8_t* __restrict columns)
+    std::int64_t columns,
+    std::int64_t firstRow,
+    std::int64_t firstColumn,
+    std::uint8_t* __restrict out,
+    std::int64_t outStride)
 {
-    for (std::int64_t block = 0; block < width; block += transposeBlock) {
-        const std::int64_t end = std::min(block + transposeBlock, width);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            const std::uint8_t* in = source + r * rowBytes;
-            for (std::int64_t x = block; x < end; ++x) {
-                std::memcpy(columns + (x * rows + r) * Components, in + x * Components, Components);
+    for (std::int64_t block = firstColumn; block < columns; block += transposeBlock) {
+        const std::int64_t end = std::min(block + transposeBlock, columns);
+        for (std::int64_t r = firstRow; r < rows; ++r) {
+            for (std::int64_t c = block; c < end; ++c) {
+                std::memcpy(
+                    out + c * outStride + r * Components,
+                    in + r * inStride + c * Components,
+                    Components);
             }
         }
     }
 }
 
-// The inverse of transposeStrip, into rows of `rowBytes` bytes.
-template <int Components>
-void untransposeStrip(
-    const std::uint8_t* columns,
-    std::int64_t rows,
-    std::int64_t width,
-    std::int64_t rowBytes,
-    std::uint8_t* __restrict target)
+#if defined(__SSE2__)
+// A 16 × 16 block of bytes in four rounds of interleaves, which leave column j in register
+// j with its four index bits reversed.
+void transposeBytes16(
+    const std::uint8_t* in, std::int64_t inStride, std::uint8_t* out, std::int64_t outStride)
 {
-    for (std::int64_t block = 0; block < width; block += transposeBlock) {
-        const std::int64_t end = std::min(block + transposeBlock, width);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            std::uint8_t* out = target + r * rowBytes;
-            for (std::int64_t x = block; x < end; ++x) {
-                std::memcpy(
-                    out + x * Components, columns + (x * rows + r) * Components, Components);
+    __m128i a[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * inStride));
+    }
+    auto interleave = [&a](int distance, auto low, auto high) {
+        for (int i = 0; i < 16; ++i) {
+            if ((i / distance) % 2 == 0) {
+                const __m128i first = a[i];
+                a[i] = low(first, a[i + distance]);
+                a[i + distance] = high(first, a[i + distance]);
             }
         }
+    };
+    interleave(
+        1,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+    interleave(
+        2,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi16(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi16(x, y); });
+    interleave(
+        4,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi32(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi32(x, y); });
+    interleave(
+        8,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi64(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi64(x, y); });
+    constexpr int bitsReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * outStride), a[bitsReversed[j]]);
     }
+}
+#endif
+
+// Transposes `rows` × `columns` pixels of `in` into `out`: column c of `in` becomes row c of
+// `out`, rows of `outStride` bytes.
+template <int Components>
+void transposePixels(
+    const std::uint8_t* in,
+    std::int64_t inStride,
+    std::int64_t rows,
+    std::int64_t columns,
+    std::uint8_t* __restrict out,
+    std::int64_t outStride)
+{
+#if defined(__SSE2__)
+    if constexpr (Components == 1) {
+        const std::int64_t wholeRows = rows / 16 * 16;
+        const std::int64_t wholeColumns = columns / 16 * 16;
+        for (std::int64_t r = 0; r < wholeRows; r += 16) {
+            for (std::int64_t c = 0; c < wholeColumns; c += 16) {
+                transposeBytes16(
+                    in + r * inStride + c, inStride, out + c * outStride + r, outStride);
+            }
+        }
+        transposeRest<1>(in, inStride, rows, wholeColumns, wholeRows, 0, out, outStride);
+        transposeRest<1>(in, inStride, rows, columns, 0, wholeColumns, out, outStride);
+        return;
+    }
+#endif
+    transposeRest<Components>(in, inStride, rows, columns, 0, 0, out, outStride);
 }
 
 // Resamples along the horizontal axis. A strip of rows is transposed so that each source column
@@ -368,11 +422,22 @@ void resampleColumnsOf(
         static_cast<std::size_t>(targetRowBytes * strip));
     for (std::int64_t first = 0; first < rows; first += strip) {
         const std::int64_t count = std::min(strip, rows - first);
-        transposeStrip<Components>(
-            source + first * sourceRowBytes, sourceRowBytes, count, sourceWidth, columns.get());
-        resampleRows(columns.get(), count * Components, kernel, resampled.get());
-        untransposeStrip<Components>(
-            resampled.get(), count, targetWidth, targetRowBytes, target + first * targetRowBytes);
+        const std::int64_t columnBytes = count * Components;
+        transposePixels<Components>(
+            source + first * sourceRowBytes,
+            sourceRowBytes,
+            count,
+            sourceWidth,
+            columns.get(),
+            columnBytes);
+        resampleRows(columns.get(), columnBytes, kernel, resampled.get());
+        transposePixels<Components>(
+            resampled.get(),
+            columnBytes,
+            targetWidth,
+            count,
+            target + first * targetRowBytes,
+            targetRowBytes);
     }
 }
 
