@@ -257,20 +257,22 @@ __attribute__((target("avx2"))) void resampleRowBlockWide(
 #endif
 
 // Resamples along the vertical axis: each target row is a weighted sum of whole source rows.
-void resampleRows(
+// Target rows firstTarget to endTarget (excluded) only; target holds the first of them.
+void resampleRowRange(
     const std::uint8_t* source,
     std::int64_t rowBytes,
     const AxisKernel& kernel,
+    std::int64_t firstTarget,
+    std::int64_t endTarget,
     std::uint8_t* target)
 {
-    const auto targetRows = static_cast<std::int64_t>(kernel.first.size());
 #if defined(SKERVO_WIDE_VECTORS)
     const bool wide = __builtin_cpu_supports("avx2");
 #endif
-    for (std::int64_t row = 0; row < targetRows; ++row) {
+    for (std::int64_t row = firstTarget; row < endTarget; ++row) {
         const std::int16_t* weights = kernel.weightsOf(row);
         const std::uint8_t* firstRow = source + kernel.first[row] * rowBytes;
-        std::uint8_t* out = target + row * rowBytes;
+        std::uint8_t* out = target + (row - firstTarget) * rowBytes;
         std::int64_t x = 0;
 #if defined(SKERVO_WIDE_VECTORS)
         if (wide) {
@@ -290,6 +292,16 @@ void resampleRows(
             out[x] = toSample(sum);
         }
     }
+}
+
+void resampleRows(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const AxisKernel& kernel,
+    std::uint8_t* target)
+{
+    resampleRowRange(
+        source, rowBytes, kernel, 0, static_cast<std::int64_t>(kernel.first.size()), target);
 }
 
 // The tap counts are rounded to these multiples, which the order of the two passes depends on
@@ -401,45 +413,58 @@ void transposePixels(
     transposeRest<Components>(in, inStride, rows, columns, 0, 0, out, outStride);
 }
 
-// Resamples along the horizontal axis. A strip of rows is transposed so that each source column
-// becomes a row, resampled with the vertical pass, which vectorises across the strip's rows,
-// and transposed back; the sums are exactly those of resampling each row on its own.
-template <int Components>
-void resampleColumnsOf(
-    const std::uint8_t* source,
-    std::int64_t rows,
-    std::int64_t sourceWidth,
-    const AxisKernel& kernel,
-    std::uint8_t* target)
+// Resamples strips of rows along the horizontal axis. A strip is transposed so that each source
+// column becomes a row, resampled with the vertical pass, which vectorises across the strip's
+// rows, and transposed back; the sums are exactly those of resampling each row on its own.
+class ColumnResampler
 {
-    const auto targetWidth = static_cast<std::int64_t>(kernel.first.size());
-    const std::int64_t sourceRowBytes = sourceWidth * Components;
-    const std::int64_t targetRowBytes = targetWidth * Components;
-    const std::int64_t strip = std::min(stripBytes / Components, rows);
-    auto columns = std::make_unique_for_overwrite<std::uint8_t[]>(
-        static_cast<std::size_t>(sourceRowBytes * strip));
-    auto resampled = std::make_unique_for_overwrite<std::uint8_t[]>(
-        static_cast<std::size_t>(targetRowBytes * strip));
-    for (std::int64_t first = 0; first < rows; first += strip) {
-        const std::int64_t count = std::min(strip, rows - first);
-        const std::int64_t columnBytes = count * Components;
-        transposePixels<Components>(
-            source + first * sourceRowBytes,
-            sourceRowBytes,
-            count,
-            sourceWidth,
-            columns.get(),
-            columnBytes);
-        resampleRows(columns.get(), columnBytes, kernel, resampled.get());
-        transposePixels<Components>(
-            resampled.get(),
-            columnBytes,
-            targetWidth,
-            count,
-            target + first * targetRowBytes,
-            targetRowBytes);
+public:
+    ColumnResampler(const AxisKernel& kernel, std::int64_t sourceWidth, std::int64_t components)
+        : kernel_(kernel)
+        , sourceWidth_(sourceWidth)
+        , components_(components)
+        , stripRows_(stripBytes / components)
+        , columns_(std::make_unique_for_overwrite<std::uint8_t[]>(
+              static_cast<std::size_t>(sourceWidth * stripBytes)))
+        , resampled_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(
+              static_cast<std::int64_t>(kernel.first.size()) * stripBytes)))
+    {}
+
+    std::int64_t stripRows() const
+    {
+        return stripRows_;
     }
-}
+
+    // Up to stripRows() rows, packed, from `source` into `target`.
+    void resampleStrip(const std::uint8_t* source, std::int64_t rows, std::uint8_t* target)
+    {
+        if (components_ == 3) {
+            resampleStripOf<3>(source, rows, target);
+        } else {
+            resampleStripOf<1>(source, rows, target);
+        }
+    }
+
+private:
+    template <int Components>
+    void resampleStripOf(const std::uint8_t* source, std::int64_t rows, std::uint8_t* target)
+    {
+        const auto targetWidth = static_cast<std::int64_t>(kernel_.first.size());
+        const std::int64_t columnBytes = rows * Components;
+        transposePixels<Components>(
+            source, sourceWidth_ * Components, rows, sourceWidth_, columns_.get(), columnBytes);
+        resampleRows(columns_.get(), columnBytes, kernel_, resampled_.get());
+        transposePixels<Components>(
+            resampled_.get(), columnBytes, targetWidth, rows, target, targetWidth * Components);
+    }
+
+    const AxisKernel& kernel_;
+    std::int64_t sourceWidth_;
+    std::int64_t components_;
+    std::int64_t stripRows_;
+    std::unique_ptr<std::uint8_t[]> columns_;
+    std::unique_ptr<std::uint8_t[]> resampled_;
+};
 
 void resampleColumns(
     const std::uint8_t* source,
@@ -449,10 +474,36 @@ void resampleColumns(
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
-    if (components == 3) {
-        resampleColumnsOf<3>(source, rows, sourceWidth, kernel, target);
-    } else {
-        resampleColumnsOf<1>(source, rows, sourceWidth, kernel, target);
+    ColumnResampler columns(kernel, sourceWidth, components);
+    const std::int64_t sourceRowBytes = sourceWidth * components;
+    const auto targetRowBytes = static_cast<std::int64_t>(kernel.first.size()) * components;
+    for (std::int64_t first = 0; first < rows; first += columns.stripRows()) {
+        columns.resampleStrip(
+            source + first * sourceRowBytes,
+            std::min(columns.stripRows(), rows - first),
+            target + first * targetRowBytes);
+    }
+}
+
+// Both passes, vertical first, a strip of target rows at a time: each strip of the vertical
+// pass's output is taken up by the horizontal pass while it is still in the cache.
+void resampleRowsThenColumns(
+    const RasterImage& image,
+    const AxisKernel& down,
+    const AxisKernel& across,
+    std::uint8_t* target)
+{
+    const std::int64_t components = componentsOf(image.space);
+    const std::int64_t sourceRowBytes = image.width * components;
+    const auto targetRows = static_cast<std::int64_t>(down.first.size());
+    const auto targetRowBytes = static_cast<std::int64_t>(across.first.size()) * components;
+    ColumnResampler columns(across, image.width, components);
+    auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(columns.stripRows() * sourceRowBytes));
+    for (std::int64_t first = 0; first < targetRows; first += columns.stripRows()) {
+        const std::int64_t end = std::min(first + columns.stripRows(), targetRows);
+        resampleRowRange(image.samples.data(), sourceRowBytes, down, first, end, between.get());
+        columns.resampleStrip(between.get(), end - first, target + first * targetRowBytes);
     }
 }
 
@@ -520,11 +571,7 @@ void resizeValid(
         const AxisKernel across = makeHorizontalKernel(image.width, width, components);
         const AxisKernel down = makeVerticalKernel(image.height, height);
         if (rowsFirstIsCheaper(image, width, height, across, down)) {
-            auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
-                static_cast<std::size_t>(height * image.width * components));
-            resampleRows(image.samples.data(), image.width * components, down, between.get());
-            resampleColumns(
-                between.get(), height, image.width, components, across, result.samples.data());
+            resampleRowsThenColumns(image, down, across, result.samples.data());
         } else {
             auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
                 static_cast<std::size_t>(image.height * width * components));
