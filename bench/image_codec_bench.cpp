@@ -503,12 +503,13 @@ int main(int argc, char** argv)
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.starts_with(imagesFlag))
+        if (argument.starts_with(imagesFlag)) {
             imageDirectory = std::string(argument.substr(imagesFlag.size()));
-        else if (argument == psnrFlag)
+        } else if (argument == psnrFlag) {
             psnr = true;
-        else
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     argc = kept;
 
@@ -517,8 +518,9 @@ int main(int argc, char** argv)
         return 1;
     if (!imageDirectory.empty() && !writeComparisonImages(imageDirectory))
         return 1;
-    if (psnr)
+    if (psnr) {
         printPsnrTable();
+    }
     HeapPeak heapPeakManager;
     benchmark::RegisterMemoryManager(&heapPeakManager);
     benchmark::RunSpecifiedBenchmarks();
