@@ -56,14 +56,14 @@ public:
 
     // The image of a complete JPEG file (baseline or progressive) with one component, decoded
     // to gray, or three, decoded to rgb as a PDF reader's plain DCT decoding does. At full
-    // scale the samples are exactly those of such a decoding. When the target is a third of the
-    // image's size or less, the file is decoded at 1/2, 1/4 or 1/8 of its size in the DCT
-    // domain, the smallest that leaves at least three times the target along both axes, so that
-    // resampling the result to the target stays close to resampling the full image; the result
-    // then still needs `resize` to reach the target. None, with no scan data read, for a frame
-    // whose size or component count differ from `expected`, for four components or any other
-    // colour model, and for more than 1 GiB of samples; none also for data libjpeg rejects or
-    // warns about (damaged data included).
+    // scale the samples are exactly those of such a decoding. When 1/2, 1/4 or 1/8 of the
+    // image's size still leaves at least three times the target along both axes (a target of
+    // a sixth of the size or less), the file is decoded at the smallest such scale in the DCT
+    // domain, so that resampling the result to the target stays close to resampling the full
+    // image; the result then still needs `resize` to reach the target. None, with no scan
+    // data read, for a frame whose size or component count differ from `expected`, for four
+    // components or any other colour model, and for more than 1 GiB of samples; none also for data
+    // libjpeg rejects or warns about (damaged data included).
     static std::optional<RasterImage>
     decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected);
     // As above, into `result`, whose sample buffer is reused when it is large enough; false
