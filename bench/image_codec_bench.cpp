@@ -319,28 +319,26 @@ void DecodeIntoJpegRgb6028x3391(benchmark::State& state)
 }
 BENCHMARK(DecodeIntoJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A JPEG photo brought to a quarter of its size, the way the image pass does it: decoded in full
+// A JPEG photo brought to an eighth of its size, the way the image pass does it: decoded in full
 // and resampled, or decoded at a DCT scale and resampled the rest of the way.
-void DecodeFullAndResizeRgb6028x3391To1507x848(benchmark::State& state)
+void DecodeFullAndResizeRgb6028x3391To754x424(benchmark::State& state)
 {
     for (auto _ : state) {
         const auto image = skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()));
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 1507, 848));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
     }
 }
-BENCHMARK(DecodeFullAndResizeRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecodeFullAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void DecodeScaledAndResizeRgb6028x3391To1507x848(benchmark::State& state)
+void DecodeScaledAndResizeRgb6028x3391To754x424(benchmark::State& state)
 {
     for (auto _ : state) {
         const auto image =
-            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto(), 1507, 848));
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 1507, 848));
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto(), 754, 424));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
     }
 }
-BENCHMARK(DecodeScaledAndResizeRgb6028x3391To1507x848)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(DecodeScaledAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- how close scaled decoding comes to full decoding --------------------------------------
 
