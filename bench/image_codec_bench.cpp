@@ -1,14 +1,22 @@
 // Speed and peak heap of the image codec on page-sized scans.
 //
-//   image_codec_bench [--write_images=DIR] [benchmark flags]
+//   image_codec_bench [--write_images=DIR] [--psnr] [benchmark flags]
 //
 // With --write_images, the source images and our resize results are also written to DIR as
 // PPM/PGM files, so that bench/pillow_resize.py can time Pillow on the same input and compare
 // its result with ours (bench/compare_resize.sh runs both).
+//
+// With --psnr, a table is printed first: for a photo and a text scan stored as JPEG, how close
+// decoding at a reduced DCT scale and resampling comes to decoding in full and resampling, at
+// several reductions, for the scale the decoder picks and for the most aggressive one.
 
+#define POINTERHOLDER_TRANSITION 4
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +26,8 @@
 #include <string_view>
 
 #include <benchmark/benchmark.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include "ImageCodec.h"
 
@@ -156,6 +166,61 @@ const skervo::RasterImage& grayPage()
     return page;
 }
 
+// A wide photo, as a camera or a landscape spread scan gives it.
+const skervo::RasterImage& widePhoto()
+{
+    static const skervo::RasterImage page = makePage(6028, 3391, skervo::RasterImage::Space::rgb);
+    return page;
+}
+
+// Black strokes like lines of small print on slightly noisy paper, with hard edges: the content
+// on which a coarser reduction filter shows most (the codec's tests use the same scene).
+skervo::RasterImage makeTextScan(std::int64_t width, std::int64_t height)
+{
+    skervo::RasterImage scan{
+        .width = width, .height = height, .space = skervo::RasterImage::Space::gray, .samples = {}};
+    scan.samples.reserve(static_cast<std::size_t>(width * height));
+    std::uint32_t state = 99;
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::int64_t inLine = y % 40;
+            const std::int64_t inGlyph = x % 17;
+            const auto glyph = static_cast<std::uint32_t>((x / 17) * 2654435761u + y / 40);
+            const bool stem = inGlyph < 3 || (glyph & 64 && inGlyph >= 10 && inGlyph < 13);
+            const bool bar =
+                inGlyph < 13 && (inLine == 8 || inLine == 9 || (glyph & 128 && inLine == 27));
+            const bool ink = inLine >= 8 && inLine < 30 && (x / 17) % 7 != 6 && (stem || bar);
+            const bool edge = inLine == 7 || inLine == 30 || inGlyph == 13;
+            const double paper = 236.0 + static_cast<double>(state >> 29) - 3.5;
+            scan.samples.push_back(static_cast<std::uint8_t>(ink ? 35 : edge ? paper - 40 : paper));
+        }
+    }
+    return scan;
+}
+
+std::vector<std::uint8_t> jpegOf(const skervo::RasterImage& image, double quality)
+{
+    return *skervo::ImageCodec::jpegData(image, quality);
+}
+
+const std::vector<std::uint8_t>& widePhotoJpeg()
+{
+    static const std::vector<std::uint8_t> jpeg = jpegOf(widePhoto(), 0.85);
+    return jpeg;
+}
+
+skervo::JpegDecoding frameOf(
+    const skervo::RasterImage& image, std::int64_t targetWidth = 0, std::int64_t targetHeight = 0)
+{
+    return {
+        .width = image.width,
+        .height = image.height,
+        .space = image.space,
+        .targetWidth = targetWidth,
+        .targetHeight = targetHeight};
+}
+
 const skervo::RasterImage& reducedRgbPage()
 {
     static const skervo::RasterImage page = *skervo::ImageCodec::resize(rgbPage(), 1240, 1754);
@@ -194,6 +259,183 @@ void JpegRgb1240x1754AtQuality0_7(benchmark::State& state)
     state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(JpegRgb1240x1754AtQuality0_7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeRgb6028x3391To1507x848(benchmark::State& state)
+{
+    const skervo::RasterImage& source = widePhoto();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1507, 848));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeIntoRgb6028x3391To1507x848(benchmark::State& state)
+{
+    const skervo::RasterImage& source = widePhoto();
+    skervo::RasterImage result;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1507, 848, result));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeIntoRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ResizeGray4960x7016To1653x2339(benchmark::State& state)
+{
+    const skervo::RasterImage& source = grayPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1653, 2339));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+BENCHMARK(ResizeGray4960x7016To1653x2339)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the image pass did before it had a decoder of its own: qpdf decodes the stream in full.
+void QpdfDecodeJpegRgb6028x3391(benchmark::State& state)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::vector<std::uint8_t>& jpeg = widePhotoJpeg();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(
+        &pdf, std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stream.getStreamData(qpdf_dl_all));
+}
+BENCHMARK(QpdfDecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeJpegRgb6028x3391(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto())));
+}
+BENCHMARK(DecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeIntoJpegRgb6028x3391(benchmark::State& state)
+{
+    skervo::RasterImage image;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()), image));
+}
+BENCHMARK(DecodeIntoJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A JPEG photo brought to an eighth of its size, the way the image pass does it: decoded in full
+// and resampled, or decoded at a DCT scale and resampled the rest of the way.
+void DecodeFullAndResizeRgb6028x3391To754x424(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto image = skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
+    }
+}
+BENCHMARK(DecodeFullAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DecodeScaledAndResizeRgb6028x3391To754x424(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto image =
+            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto(), 754, 424));
+        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
+    }
+}
+BENCHMARK(DecodeScaledAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- how close scaled decoding comes to full decoding --------------------------------------
+
+double psnrOf(const skervo::RasterImage& a, const skervo::RasterImage& b)
+{
+    double squares = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        const double d = static_cast<double>(a.samples[i]) - static_cast<double>(b.samples[i]);
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(a.samples.size());
+    return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Scaled against full decoding, both resampled to the target; also gives the DCT reduction used.
+std::pair<double, std::int64_t> scaledAgainstFull(
+    const std::vector<std::uint8_t>& jpeg,
+    const skervo::RasterImage& source,
+    std::int64_t width,
+    std::int64_t height,
+    std::int64_t decisionWidth,
+    std::int64_t decisionHeight)
+{
+    const auto full = skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source));
+    const auto scaled =
+        skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source, decisionWidth, decisionHeight));
+    const auto fromFull = skervo::ImageCodec::resize(*full, width, height);
+    const auto fromScaled = skervo::ImageCodec::resize(*scaled, width, height);
+    return {psnrOf(*fromFull, *fromScaled), source.width / scaled->width};
+}
+
+// A target for which the decoder picks the DCT reduction 1 / denominator: a third of the scaled
+// size, as it keeps at least three times the target.
+std::int64_t targetForcing(std::int64_t side, std::int64_t denominator)
+{
+    return (side + denominator - 1) / denominator / 3;
+}
+
+void printPsnrTable()
+{
+    const skervo::RasterImage photo = makePage(2480, 3508, skervo::RasterImage::Space::rgb);
+    const skervo::RasterImage scan = makeTextScan(2480, 3508);
+    const struct
+    {
+        const char* name;
+        const skervo::RasterImage& image;
+        std::vector<std::uint8_t> jpeg;
+    } sources[] = {
+        {"photo rgb", photo, jpegOf(photo, 0.85)}, {"text scan gray", scan, jpegOf(scan, 0.85)}};
+    std::printf("PSNR of decoding at each DCT reduction against decoding in full, both resampled"
+                " to the target; '-' where the reduction leaves less than the target\n");
+    std::printf(
+        "%-15s %9s %11s %7s %9s %9s %9s\n",
+        "source",
+        "reduction",
+        "target",
+        "picked",
+        "1/2",
+        "1/4",
+        "1/8");
+    for (const auto& source : sources) {
+        for (const double reduction : {2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 13.0}) {
+            const auto width = std::lround(static_cast<double>(source.image.width) / reduction);
+            const auto height = std::lround(static_cast<double>(source.image.height) / reduction);
+            const auto picked =
+                scaledAgainstFull(source.jpeg, source.image, width, height, width, height);
+            std::printf(
+                "%-15s %8.1fx %5ldx%-5ld %5s%ld",
+                source.name,
+                reduction,
+                width,
+                height,
+                "1/",
+                picked.second);
+            for (const std::int64_t denominator : {2, 4, 8}) {
+                const std::int64_t scaledWidth =
+                    (source.image.width + denominator - 1) / denominator;
+                const std::int64_t scaledHeight =
+                    (source.image.height + denominator - 1) / denominator;
+                if (scaledWidth < width || scaledHeight < height) {
+                    std::printf(" %9s", "-");
+                    continue;
+                }
+                const auto forced = scaledAgainstFull(
+                    source.jpeg,
+                    source.image,
+                    width,
+                    height,
+                    targetForcing(source.image.width, denominator),
+                    targetForcing(source.image.height, denominator));
+                std::printf(" %9.2f", forced.first);
+            }
+            std::printf("\n");
+        }
+    }
+    std::fflush(stdout);
+}
 
 // --- images for the comparison with Pillow -------------------------------------------------
 
@@ -253,14 +495,19 @@ void operator delete[](void* block, std::size_t) noexcept
 int main(int argc, char** argv)
 {
     constexpr std::string_view imagesFlag = "--write_images=";
+    constexpr std::string_view psnrFlag = "--psnr";
     std::string imageDirectory;
+    bool psnr = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument.starts_with(imagesFlag))
+        if (argument.starts_with(imagesFlag)) {
             imageDirectory = std::string(argument.substr(imagesFlag.size()));
-        else
+        } else if (argument == psnrFlag) {
+            psnr = true;
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     argc = kept;
 
@@ -269,6 +516,9 @@ int main(int argc, char** argv)
         return 1;
     if (!imageDirectory.empty() && !writeComparisonImages(imageDirectory))
         return 1;
+    if (psnr) {
+        printPsnrTable();
+    }
     HeapPeak heapPeakManager;
     benchmark::RegisterMemoryManager(&heapPeakManager);
     benchmark::RunSpecifiedBenchmarks();

@@ -10,11 +10,16 @@
 #include <memory>
 #include <new>
 #include <numbers>
+#include <utility>
 
 #include <jpeglib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SKERVO_WIDE_VECTORS 1
 #endif
 
 namespace skervo
@@ -203,27 +208,79 @@ void resampleRowBlock(
     _mm_storeu_si128(reinterpret_cast<__m128i*>(target), packed);
 }
 
-std::uint8_t clampedSample(__m128i sum)
+#endif
+
+#if defined(SKERVO_WIDE_VECTORS)
+// Thirty-two target bytes of one target row, as resampleRowBlock gives sixteen, for processors
+// with 256-bit integer vectors; the build itself targets plain x86-64. Each source byte widens
+// to 16 bits on loading, so that a tap pair needs one interleave per multiply-add.
+__attribute__((target("avx2"))) void resampleRowBlockWide(
+    const std::uint8_t* source,
+    std::int64_t rowBytes,
+    const std::int16_t* weights,
+    std::int32_t taps,
+    std::uint8_t* target)
 {
-    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
-    return static_cast<std::uint8_t>(
-        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted)));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[4];
+    std::fill_n(sums, 4, _mm256_set1_epi32(roundingHalf));
+    for (std::int32_t tap = 0; tap < taps; tap += 2) {
+        const std::uint8_t* rowA = source + tap * rowBytes;
+        const bool paired = tap + 1 < taps;
+        const std::int32_t pairBits =
+            paired ? load32(weights + tap) : static_cast<std::uint16_t>(weights[tap]);
+        const __m256i pair = _mm256_set1_epi32(pairBits);
+        for (int half = 0; half < 2; ++half) {
+            const __m256i a = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowA + 16 * half)));
+            const __m256i b = paired ? _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                  reinterpret_cast<const __m128i*>(rowA + rowBytes + 16 * half)))
+                                     : zero;
+            sums[2 * half] = _mm256_add_epi32(
+                sums[2 * half], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+            sums[2 * half + 1] = _mm256_add_epi32(
+                sums[2 * half + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+        }
+    }
+    // Within each 128-bit lane the low interleave holds samples 0–3 and the high one 4–7, so the
+    // packs restore the order lane by lane; the final permute puts the lanes' halves in place.
+    __m256i halves[2];
+    for (int half = 0; half < 2; ++half) {
+        halves[half] = _mm256_packs_epi32(
+            _mm256_srai_epi32(sums[2 * half], weightBits),
+            _mm256_srai_epi32(sums[2 * half + 1], weightBits));
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(halves[0], halves[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), packed);
 }
 #endif
 
 // Resamples along the vertical axis: each target row is a weighted sum of whole source rows.
-void resampleRows(
+// Target rows firstTarget to endTarget (excluded) only; target holds the first of them.
+void resampleRowRange(
     const std::uint8_t* source,
     std::int64_t rowBytes,
     const AxisKernel& kernel,
+    std::int64_t firstTarget,
+    std::int64_t endTarget,
     std::uint8_t* target)
 {
-    const auto targetRows = static_cast<std::int64_t>(kernel.first.size());
-    for (std::int64_t row = 0; row < targetRows; ++row) {
+#if defined(SKERVO_WIDE_VECTORS)
+    const bool wide = __builtin_cpu_supports("avx2");
+#endif
+    for (std::int64_t row = firstTarget; row < endTarget; ++row) {
         const std::int16_t* weights = kernel.weightsOf(row);
         const std::uint8_t* firstRow = source + kernel.first[row] * rowBytes;
-        std::uint8_t* out = target + row * rowBytes;
+        std::uint8_t* out = target + (row - firstTarget) * rowBytes;
         std::int64_t x = 0;
+#if defined(SKERVO_WIDE_VECTORS)
+        if (wide) {
+            for (; x + 32 <= rowBytes; x += 32) {
+                resampleRowBlockWide(firstRow + x, rowBytes, weights, kernel.taps, out + x);
+            }
+        }
+#endif
 #if defined(__SSE2__)
         for (; x + 16 <= rowBytes; x += 16)
             resampleRowBlock(firstRow + x, rowBytes, weights, kernel.taps, out + x);
@@ -237,95 +294,178 @@ void resampleRows(
     }
 }
 
-template <int Components>
-void resamplePixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    std::int32_t sums[Components];
-    std::fill_n(sums, Components, roundingHalf);
-    for (std::int32_t tap = 0; tap < taps; ++tap)
-        for (int c = 0; c < Components; ++c)
-            sums[c] += in[tap * Components + c] * weights[tap];
-    for (int c = 0; c < Components; ++c)
-        out[c] = toSample(sums[c]);
-}
-
-#if defined(__SSE2__)
-// One RGB target pixel from tap pairs: two source pixels interleaved as (r r g g b b . .) meet
-// their two weights in one multiply-add. Each load reads a fourth byte past its pixel.
-void resampleRgbPixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = _mm_set1_epi32(roundingHalf);
-    for (std::int32_t tap = 0; tap < taps; tap += 2) {
-        const __m128i a = _mm_cvtsi32_si128(load32(in + tap * 3));
-        const __m128i b = _mm_cvtsi32_si128(load32(in + tap * 3 + 3));
-        const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(a, b), zero);
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, weightPair(weights + tap)));
-    }
-    const __m128i shifted = _mm_srai_epi32(sum, weightBits);
-    const std::int32_t packed =
-        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, shifted), shifted));
-    std::memcpy(out, &packed, 3);
-}
-
-// One gray target sample, eight taps per multiply-add.
-void resampleGrayPixel(
-    const std::uint8_t* in, const std::int16_t* weights, std::int32_t taps, std::uint8_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero;
-    for (std::int32_t tap = 0; tap < taps; tap += 8) {
-        const __m128i samples =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + tap)), zero);
-        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + tap));
-        sum = _mm_add_epi32(sum, _mm_madd_epi16(samples, eight));
-    }
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    *out = clampedSample(_mm_add_epi32(sum, _mm_set1_epi32(roundingHalf)));
-}
-#endif
-
-constexpr std::int64_t rgbTapMultiple = 2;
-constexpr std::int64_t grayTapMultiple = 8;
-
-// Resamples one row along the horizontal axis. The vector loops serve every window whose loads
-// stay inside the row; the rest, at the right edge or in tiny images, take the plain loop.
-template <int Components>
-void resampleLine(
+void resampleRows(
     const std::uint8_t* source,
-    std::int64_t sourceWidth,
+    std::int64_t rowBytes,
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
-    const auto targetWidth = static_cast<std::int64_t>(kernel.first.size());
-    const std::int32_t taps = kernel.taps;
-    for (std::int64_t x = 0; x < targetWidth; ++x) {
-        const std::int16_t* weights = kernel.weightsOf(x);
-        const std::uint8_t* in = source + kernel.first[x] * Components;
-        std::uint8_t* out = target + x * Components;
-#if defined(__SSE2__)
-        if constexpr (Components == 3) {
-            if (taps % rgbTapMultiple == 0 && kernel.first[x] + taps < sourceWidth) {
-                resampleRgbPixel(in, weights, taps, out);
-                continue;
-            }
-        } else {
-            if (taps % grayTapMultiple == 0) {
-                resampleGrayPixel(in, weights, taps, out);
-                continue;
+    resampleRowRange(
+        source, rowBytes, kernel, 0, static_cast<std::int64_t>(kernel.first.size()), target);
+}
+
+// The tap counts are rounded to these multiples, which the order of the two passes depends on
+// (see rowsFirstIsCheaper); the zero weights they add change no sample.
+constexpr std::int64_t rgbTapMultiple = 2;
+constexpr std::int64_t grayTapMultiple = 8;
+
+// Source rows the horizontal pass takes at a time, about 96 bytes of each source column: the
+// strip's columns then stay in the processor's second-level cache for page-wide images.
+constexpr std::int64_t stripBytes = 96;
+// Columns per block of the transposes.
+constexpr std::int64_t transposeBlock = 16;
+
+// out[c × outStride + r × Components] takes the pixel in[r × inStride + c × Components], for
+// the rows and columns of `in` from the given ones on, a block of columns at a time so that the
+// block's piece of each row and its rows of `out` stay in the first-level cache.
+template <int Components>
+void transposeRest(
+    const std::uint8_t* in,
+    std::int64_t inStride,
+    std::int64_t rows,
+    std::int64_t columns,
+    std::int64_t firstRow,
+    std::int64_t firstColumn,
+    std::uint8_t* __restrict out,
+    std::int64_t outStride)
+{
+    for (std::int64_t block = firstColumn; block < columns; block += transposeBlock) {
+        const std::int64_t end = std::min(block + transposeBlock, columns);
+        for (std::int64_t r = firstRow; r < rows; ++r) {
+            for (std::int64_t c = block; c < end; ++c) {
+                std::memcpy(
+                    out + c * outStride + r * Components,
+                    in + r * inStride + c * Components,
+                    Components);
             }
         }
-#else
-        (void)sourceWidth;
-#endif
-        resamplePixel<Components>(in, weights, taps, out);
     }
 }
 
-// Resamples along the horizontal axis, one row at a time.
+#if defined(__SSE2__)
+// A 16 × 16 block of bytes in four rounds of interleaves, which leave column j in register
+// j with its four index bits reversed.
+void transposeBytes16(
+    const std::uint8_t* in, std::int64_t inStride, std::uint8_t* out, std::int64_t outStride)
+{
+    __m128i a[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * inStride));
+    }
+    auto interleave = [&a](int distance, auto low, auto high) {
+        for (int i = 0; i < 16; ++i) {
+            if ((i / distance) % 2 == 0) {
+                const __m128i first = a[i];
+                a[i] = low(first, a[i + distance]);
+                a[i + distance] = high(first, a[i + distance]);
+            }
+        }
+    };
+    interleave(
+        1,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+    interleave(
+        2,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi16(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi16(x, y); });
+    interleave(
+        4,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi32(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi32(x, y); });
+    interleave(
+        8,
+        [](__m128i x, __m128i y) { return _mm_unpacklo_epi64(x, y); },
+        [](__m128i x, __m128i y) { return _mm_unpackhi_epi64(x, y); });
+    constexpr int bitsReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int j = 0; j < 16; ++j) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * outStride), a[bitsReversed[j]]);
+    }
+}
+#endif
+
+// Transposes `rows` × `columns` pixels of `in` into `out`: column c of `in` becomes row c of
+// `out`, rows of `outStride` bytes.
+template <int Components>
+void transposePixels(
+    const std::uint8_t* in,
+    std::int64_t inStride,
+    std::int64_t rows,
+    std::int64_t columns,
+    std::uint8_t* __restrict out,
+    std::int64_t outStride)
+{
+#if defined(__SSE2__)
+    if constexpr (Components == 1) {
+        const std::int64_t wholeRows = rows / 16 * 16;
+        const std::int64_t wholeColumns = columns / 16 * 16;
+        for (std::int64_t r = 0; r < wholeRows; r += 16) {
+            for (std::int64_t c = 0; c < wholeColumns; c += 16) {
+                transposeBytes16(
+                    in + r * inStride + c, inStride, out + c * outStride + r, outStride);
+            }
+        }
+        transposeRest<1>(in, inStride, rows, wholeColumns, wholeRows, 0, out, outStride);
+        transposeRest<1>(in, inStride, rows, columns, 0, wholeColumns, out, outStride);
+        return;
+    }
+#endif
+    transposeRest<Components>(in, inStride, rows, columns, 0, 0, out, outStride);
+}
+
+// Resamples strips of rows along the horizontal axis. A strip is transposed so that each source
+// column becomes a row, resampled with the vertical pass, which vectorises across the strip's
+// rows, and transposed back; the sums are exactly those of resampling each row on its own.
+class ColumnResampler
+{
+public:
+    ColumnResampler(const AxisKernel& kernel, std::int64_t sourceWidth, std::int64_t components)
+        : kernel_(kernel)
+        , sourceWidth_(sourceWidth)
+        , components_(components)
+        , stripRows_(stripBytes / components)
+        , columns_(std::make_unique_for_overwrite<std::uint8_t[]>(
+              static_cast<std::size_t>(sourceWidth * stripBytes)))
+        , resampled_(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(
+              static_cast<std::int64_t>(kernel.first.size()) * stripBytes)))
+    {}
+
+    std::int64_t stripRows() const
+    {
+        return stripRows_;
+    }
+
+    // Up to stripRows() rows, packed, from `source` into `target`.
+    void resampleStrip(const std::uint8_t* source, std::int64_t rows, std::uint8_t* target)
+    {
+        if (components_ == 3) {
+            resampleStripOf<3>(source, rows, target);
+        } else {
+            resampleStripOf<1>(source, rows, target);
+        }
+    }
+
+private:
+    template <int Components>
+    void resampleStripOf(const std::uint8_t* source, std::int64_t rows, std::uint8_t* target)
+    {
+        const auto targetWidth = static_cast<std::int64_t>(kernel_.first.size());
+        const std::int64_t columnBytes = rows * Components;
+        transposePixels<Components>(
+            source, sourceWidth_ * Components, rows, sourceWidth_, columns_.get(), columnBytes);
+        resampleRows(columns_.get(), columnBytes, kernel_, resampled_.get());
+        transposePixels<Components>(
+            resampled_.get(), columnBytes, targetWidth, rows, target, targetWidth * Components);
+    }
+
+    const AxisKernel& kernel_;
+    std::int64_t sourceWidth_;
+    std::int64_t components_;
+    std::int64_t stripRows_;
+    std::unique_ptr<std::uint8_t[]> columns_;
+    std::unique_ptr<std::uint8_t[]> resampled_;
+};
+
 void resampleColumns(
     const std::uint8_t* source,
     std::int64_t rows,
@@ -334,15 +474,36 @@ void resampleColumns(
     const AxisKernel& kernel,
     std::uint8_t* target)
 {
+    ColumnResampler columns(kernel, sourceWidth, components);
     const std::int64_t sourceRowBytes = sourceWidth * components;
     const auto targetRowBytes = static_cast<std::int64_t>(kernel.first.size()) * components;
-    for (std::int64_t row = 0; row < rows; ++row) {
-        const std::uint8_t* in = source + row * sourceRowBytes;
-        std::uint8_t* out = target + row * targetRowBytes;
-        if (components == 3)
-            resampleLine<3>(in, sourceWidth, kernel, out);
-        else
-            resampleLine<1>(in, sourceWidth, kernel, out);
+    for (std::int64_t first = 0; first < rows; first += columns.stripRows()) {
+        columns.resampleStrip(
+            source + first * sourceRowBytes,
+            std::min(columns.stripRows(), rows - first),
+            target + first * targetRowBytes);
+    }
+}
+
+// Both passes, vertical first, a strip of target rows at a time: each strip of the vertical
+// pass's output is taken up by the horizontal pass while it is still in the cache.
+void resampleRowsThenColumns(
+    const RasterImage& image,
+    const AxisKernel& down,
+    const AxisKernel& across,
+    std::uint8_t* target)
+{
+    const std::int64_t components = componentsOf(image.space);
+    const std::int64_t sourceRowBytes = image.width * components;
+    const auto targetRows = static_cast<std::int64_t>(down.first.size());
+    const auto targetRowBytes = static_cast<std::int64_t>(across.first.size()) * components;
+    ColumnResampler columns(across, image.width, components);
+    auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(columns.stripRows() * sourceRowBytes));
+    for (std::int64_t first = 0; first < targetRows; first += columns.stripRows()) {
+        const std::int64_t end = std::min(first + columns.stripRows(), targetRows);
+        resampleRowRange(image.samples.data(), sourceRowBytes, down, first, end, between.get());
+        columns.resampleStrip(between.get(), end - first, target + first * targetRowBytes);
     }
 }
 
@@ -374,28 +535,31 @@ bool rowsFirstIsCheaper(
     return rowsFirst <= columnsFirst;
 }
 
-RasterImage makeImage(std::int64_t width, std::int64_t height, RasterImage::Space space)
+// Gives `image` the size and space, reusing its sample buffer; every sample is overwritten next.
+void shape(RasterImage& image, std::int64_t width, std::int64_t height, RasterImage::Space space)
 {
-    RasterImage image{.width = width, .height = height, .space = space, .samples = {}};
+    image.width = width;
+    image.height = height;
+    image.space = space;
     image.samples.resize(static_cast<std::size_t>(width * height * componentsOf(space)));
-    return image;
 }
 
-RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64_t height)
+void resizeValid(
+    const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result)
 {
     const std::int64_t components = componentsOf(image.space);
-    RasterImage result = makeImage(width, height, image.space);
-    const bool sameWidth = width == image.width;
-    const bool sameHeight = height == image.height;
-    if (sameWidth && sameHeight) {
-        result.samples = image.samples;
-    } else if (sameWidth) {
+    if (width == image.width && height == image.height) {
+        result = image;
+        return;
+    }
+    shape(result, width, height, image.space);
+    if (width == image.width) {
         resampleRows(
             image.samples.data(),
             width * components,
             makeVerticalKernel(image.height, height),
             result.samples.data());
-    } else if (sameHeight) {
+    } else if (height == image.height) {
         resampleColumns(
             image.samples.data(),
             height,
@@ -407,11 +571,7 @@ RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64
         const AxisKernel across = makeHorizontalKernel(image.width, width, components);
         const AxisKernel down = makeVerticalKernel(image.height, height);
         if (rowsFirstIsCheaper(image, width, height, across, down)) {
-            auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
-                static_cast<std::size_t>(height * image.width * components));
-            resampleRows(image.samples.data(), image.width * components, down, between.get());
-            resampleColumns(
-                between.get(), height, image.width, components, across, result.samples.data());
+            resampleRowsThenColumns(image, down, across, result.samples.data());
         } else {
             auto between = std::make_unique_for_overwrite<std::uint8_t[]>(
                 static_cast<std::size_t>(image.height * width * components));
@@ -420,7 +580,6 @@ RasterImage resizeValid(const RasterImage& image, std::int64_t width, std::int64
             resampleRows(between.get(), width * components, down, result.samples.data());
         }
     }
-    return result;
 }
 
 bool holdsItsSamples(const RasterImage& image)
@@ -599,21 +758,203 @@ std::optional<int> encoderQuality(double quality)
     return static_cast<int>(std::max(scaled, 1L));
 }
 
+// ---------------------------------------------------------------------------------------------
+// JPEG decoding through libjpeg's own interface, as PDF readers and qpdf decode /DCTDecode, with
+// the same error handling as the encoder: error_exit longjmps back to readJpeg.
+
+// Bounds on what one decoding may take: the decoded samples, and libjpeg's own buffers (a
+// progressive file keeps every coefficient of the image, two bytes each, whatever the scale).
+constexpr std::int64_t largestDecodedLength = std::int64_t{1} << 30;
+constexpr long largestDecoderMemory = 2L << 30;
+// Far more scans than any encoder writes; a crafted progressive file with thousands of tiny
+// scans would otherwise take very long to decode.
+constexpr int mostScans = 500;
+// Rows handed to libjpeg per call; it returns fewer when it has fewer ready.
+constexpr int rowsPerRead = 16;
+
+// The reduction libjpeg performs in the DCT domain before our resampler takes over: the largest
+// of 8, 4 and 2 that leaves at least `dctMargin` times the target size along both axes, or 1.
+// The DCT's reduction is softer than our Lanczos filter, which shows on text: measured against
+// decoding in full, both then resampled to the target, a 4.5× reduction of a text scan that
+// leaves 2.25 times the target comes to 38 dB PSNR and a 10× one that leaves 2.5 times to
+// 39 dB, while leaving three times the target or more kept every photograph and text scan
+// tried above 42 dB (bench/image_codec_bench --psnr prints the table).
+constexpr std::int64_t dctMargin = 3;
+
+std::int64_t dividedRoundingUp(std::int64_t value, std::int64_t divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+int dctScaleDenominator(const JpegDecoding& expected)
+{
+    if (expected.targetWidth <= 0 || expected.targetHeight <= 0) {
+        return 1;
+    }
+    for (const int denominator : {8, 4, 2}) {
+        if (dividedRoundingUp(expected.width, denominator) >= dctMargin * expected.targetWidth
+            && dividedRoundingUp(expected.height, denominator)
+                   >= dctMargin * expected.targetHeight) {
+            return denominator;
+        }
+    }
+    return 1;
+}
+
+extern "C" void failOnWarning(j_common_ptr info, int level)
+{
+    // Level -1 is a warning, which libjpeg gives for damaged data it decodes anyway; the other
+    // levels are trace messages.
+    if (level < 0) {
+        info->err->error_exit(info);
+    }
+}
+
+extern "C" void limitScans(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > mostScans) {
+        info->err->error_exit(info);
+    }
+}
+
+// The decoder's state, kept outside readJpeg for the same reason as the encoder's.
+struct JpegDecoder
+{
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+};
+
+// One component decoded as gray, or three (YCbCr, or RGB as an Adobe segment may declare) as
+// RGB; four-component and other colour models are left to whoever decodes the file in full.
+bool frameMatches(const jpeg_decompress_struct& info, const JpegDecoding& expected)
+{
+    if (static_cast<std::int64_t>(info.image_width) != expected.width
+        || static_cast<std::int64_t>(info.image_height) != expected.height) {
+        return false;
+    }
+    if (expected.space == RasterImage::Space::rgb) {
+        return info.num_components == 3
+               && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
+    }
+    return info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
+}
+
+bool resizeSamples(std::vector<std::uint8_t>& samples, std::size_t length) noexcept
+{
+    try {
+        samples.resize(length);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+void readScanlines(jpeg_decompress_struct& info, std::uint8_t* samples)
+{
+    const auto rowBytes = static_cast<std::size_t>(info.output_width)
+                          * static_cast<std::size_t>(info.output_components);
+    JSAMPROW rows[rowsPerRead];
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION first = info.output_scanline;
+        const auto count = std::min<JDIMENSION>(rowsPerRead, info.output_height - first);
+        for (JDIMENSION row = 0; row < count; ++row) {
+            rows[row] = samples + (first + row) * rowBytes;
+        }
+        jpeg_read_scanlines(&info, rows, count);
+    }
+}
+
+// Decodes a JPEG file whose frame matches `expected` into `image`; false on any mismatch or
+// libjpeg error, with nothing read past the frame header on a mismatch.
+bool readJpeg(
+    JpegDecoder& decoder,
+    std::span<const std::uint8_t> jpeg,
+    const JpegDecoding& expected,
+    RasterImage& image)
+{
+    jpeg_decompress_struct& info = decoder.info;
+    info.err = jpeg_std_error(&decoder.errors.manager);
+    decoder.errors.manager.error_exit = jumpOnError;
+    decoder.errors.manager.emit_message = failOnWarning;
+    decoder.errors.manager.output_message = ignoreMessage;
+    if (setjmp(decoder.errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = largestDecoderMemory;
+    decoder.progress.progress_monitor = limitScans;
+    info.progress = &decoder.progress;
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !frameMatches(info, expected)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool rgb = expected.space == RasterImage::Space::rgb;
+    info.out_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
+    info.dct_method = JDCT_ISLOW;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(dctScaleDenominator(expected));
+    jpeg_calc_output_dimensions(&info);
+    const auto length =
+        checkedProduct(info.output_width, info.output_height, info.output_components);
+    if (!length || *length > largestDecodedLength
+        || !resizeSamples(image.samples, static_cast<std::size_t>(*length))) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    readScanlines(info, image.samples.data());
+    jpeg_finish_decompress(&info);
+    image.width = info.output_width;
+    image.height = info.output_height;
+    image.space = expected.space;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool sizeIsDecodable(const JpegDecoding& expected)
+{
+    return expected.width > 0 && expected.height > 0 && expected.width <= largestJpegSide
+           && expected.height <= largestJpegSide;
+}
+
 } // namespace
+
+bool ImageCodec::resize(
+    const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result)
+{
+    if (width <= 0 || height <= 0 || !holdsItsSamples(image)
+        || !fitsIntermediates(image, width, height)) {
+        return false;
+    }
+    try {
+        if (&result == &image) {
+            RasterImage separate;
+            resizeValid(image, width, height, separate);
+            result = std::move(separate);
+        } else {
+            resizeValid(image, width, height, result);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
 
 std::optional<RasterImage>
 ImageCodec::resize(const RasterImage& image, std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0 || !holdsItsSamples(image)
-        || !fitsIntermediates(image, width, height))
-        return std::nullopt;
-    try {
-        return resizeValid(image, width, height);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    } catch (const std::length_error&) {
+    RasterImage result;
+    if (!resize(image, width, height, result)) {
         return std::nullopt;
     }
+    return result;
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -632,6 +973,26 @@ ImageCodec::jpegData(const RasterImage& image, double quality)
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+bool ImageCodec::decodeJpeg(
+    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result)
+{
+    if (!sizeIsDecodable(expected) || jpeg.empty()) {
+        return false;
+    }
+    JpegDecoder decoder{};
+    return readJpeg(decoder, jpeg, expected, result);
+}
+
+std::optional<RasterImage>
+ImageCodec::decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected)
+{
+    RasterImage image;
+    if (!decodeJpeg(jpeg, expected, image)) {
+        return std::nullopt;
+    }
+    return image;
 }
 
 } // namespace skervo

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <turbojpeg.h>
 
 namespace skervo
@@ -440,6 +447,305 @@ TEST(ImageCodecJpeg, EncodesSinglePixelAndOddSizedImages)
         EXPECT_EQ(decoded->width, width);
         EXPECT_EQ(decoded->height, height);
     }
+}
+
+// --- JPEG decoding ---------------------------------------------------------------------------
+
+// Black strokes like lines of print on slightly noisy paper, edges softened as a scanner's
+// optics soften them: the content on which a coarser reduction filter shows most.
+RasterImage textScanImage(std::int64_t width, std::int64_t height)
+{
+    std::uint32_t state = 99;
+    return makeImage(width, height, Space::gray, [=](std::int64_t x, std::int64_t y, int) mutable {
+        state = state * 1664525u + 1013904223u;
+        const std::int64_t inLine = y % 40;
+        const std::int64_t inGlyph = x % 17;
+        const std::uint32_t glyph = static_cast<std::uint32_t>((x / 17) * 2654435761u + y / 40);
+        const bool stem = inGlyph < 3 || (glyph & 64 && inGlyph >= 10 && inGlyph < 13);
+        const bool bar =
+            inGlyph < 13 && (inLine == 8 || inLine == 9 || (glyph & 128 && inLine == 27));
+        const bool ink = inLine >= 8 && inLine < 30 && (x / 17) % 7 != 6 && (stem || bar);
+        const bool edge = inLine == 7 || inLine == 30 || inGlyph == 13;
+        const double paper = 236.0 + static_cast<double>(state >> 29) - 3.5;
+        return static_cast<std::uint8_t>(ink ? 35 : edge ? paper - 40 : paper);
+    });
+}
+
+enum class JpegKind
+{
+    baseline,
+    progressive,
+    adobeRgb, // three components stored as RGB, which an Adobe segment declares
+    cmyk,
+    ours // what jpegData writes
+};
+
+struct JpegWriter
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+
+    JpegWriter()
+    {
+        info.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&info);
+        jpeg_mem_dest(&info, &buffer, &size);
+    }
+
+    ~JpegWriter()
+    {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+    }
+};
+
+// A JPEG file of `image` written with libjpeg as other programs write them; a cmyk file takes
+// the image's first component for all four.
+std::vector<std::uint8_t> jpegFileOf(const RasterImage& image, JpegKind kind, int quality = 85)
+{
+    if (kind == JpegKind::ours) {
+        return *ImageCodec::jpegData(image, quality / 100.0);
+    }
+    const int components = kind == JpegKind::cmyk ? 4 : componentsOf(image.space);
+    JpegWriter writer;
+    jpeg_compress_struct& info = writer.info;
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = components;
+    info.in_color_space = components == 4 ? JCS_CMYK : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (kind == JpegKind::progressive) {
+        jpeg_simple_progression(&info);
+    }
+    if (kind == JpegKind::adobeRgb) {
+        jpeg_set_colorspace(&info, JCS_RGB);
+    }
+    jpeg_start_compress(&info, TRUE);
+    const auto rowBytes = static_cast<std::size_t>(image.width * componentsOf(image.space));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width * components));
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* in = image.samples.data() + info.next_scanline * rowBytes;
+        if (components == 4) {
+            for (std::int64_t x = 0; x < image.width; ++x) {
+                std::fill_n(row.begin() + x * 4, 4, in[x * componentsOf(image.space)]);
+            }
+        } else {
+            std::copy_n(in, rowBytes, row.begin());
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    return {writer.buffer, writer.buffer + writer.size};
+}
+
+// What qpdf's own DCT decoding makes of the file, the samples a PDF reader sees.
+std::vector<std::uint8_t> qpdfDecoded(const std::vector<std::uint8_t>& jpeg)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(
+        &pdf, std::string(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    const auto buffer = stream.getStreamData(qpdf_dl_all);
+    return {buffer->getBuffer(), buffer->getBuffer() + buffer->getSize()};
+}
+
+JpegDecoding
+frameOf(const RasterImage& image, std::int64_t targetWidth = 0, std::int64_t targetHeight = 0)
+{
+    return {
+        .width = image.width,
+        .height = image.height,
+        .space = image.space,
+        .targetWidth = targetWidth,
+        .targetHeight = targetHeight};
+}
+
+struct FullDecodeCase
+{
+    const char* name;
+    Space space;
+    JpegKind kind;
+};
+
+class JpegFullDecode : public testing::TestWithParam<FullDecodeCase>
+{};
+
+TEST_P(JpegFullDecode, GivesExactlyWhatQpdfDecodes)
+{
+    const FullDecodeCase& c = GetParam();
+    const RasterImage image = photoLikeImage(333, 217, c.space);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(image, c.kind);
+    for (const auto& target :
+         {std::pair<std::int64_t, std::int64_t>{0, 0}, {333, 217}, {200, 120}}) {
+        const auto decoded =
+            ImageCodec::decodeJpeg(jpeg, frameOf(image, target.first, target.second));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, 333);
+        EXPECT_EQ(decoded->height, 217);
+        EXPECT_EQ(decoded->space, c.space);
+        EXPECT_EQ(decoded->samples, qpdfDecoded(jpeg));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    JpegFullDecode,
+    testing::Values(
+        FullDecodeCase{"BaselineRgb", Space::rgb, JpegKind::baseline},
+        FullDecodeCase{"BaselineGray", Space::gray, JpegKind::baseline},
+        FullDecodeCase{"ProgressiveRgb", Space::rgb, JpegKind::progressive},
+        FullDecodeCase{"ProgressiveGray", Space::gray, JpegKind::progressive},
+        FullDecodeCase{"AdobeRgb", Space::rgb, JpegKind::adobeRgb},
+        FullDecodeCase{"OurOwnRgb", Space::rgb, JpegKind::ours},
+        FullDecodeCase{"OurOwnGray", Space::gray, JpegKind::ours}),
+    [](const testing::TestParamInfo<FullDecodeCase>& info) { return info.param.name; });
+
+struct ScaleCase
+{
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t targetWidth;
+    std::int64_t targetHeight;
+    std::int64_t decodedWidth;
+    std::int64_t decodedHeight;
+};
+
+class JpegScaledDecode : public testing::TestWithParam<ScaleCase>
+{};
+
+// The DCT reduction leaves at least three times the target along both axes, so that the
+// resampler still does a good part of every reduction.
+TEST_P(JpegScaledDecode, ReducesOnlyAsFarAsThreeTimesTheTarget)
+{
+    const ScaleCase& c = GetParam();
+    const RasterImage image = sceneImage(c.width, c.height, Space::rgb);
+    const auto decoded = ImageCodec::decodeJpeg(
+        jpegFileOf(image, JpegKind::baseline), frameOf(image, c.targetWidth, c.targetHeight));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.decodedWidth);
+    EXPECT_EQ(decoded->height, c.decodedHeight);
+    EXPECT_EQ(
+        decoded->samples.size(), static_cast<std::size_t>(c.decodedWidth * c.decodedHeight * 3));
+    EXPECT_GE(
+        psnr(decoded->samples, sceneImage(c.decodedWidth, c.decodedHeight, Space::rgb).samples),
+        30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets,
+    JpegScaledDecode,
+    testing::Values(
+        ScaleCase{800, 600, 800, 600, 800, 600},
+        ScaleCase{800, 600, 400, 300, 800, 600},
+        ScaleCase{800, 600, 134, 100, 800, 600},
+        ScaleCase{800, 600, 133, 100, 400, 300},
+        ScaleCase{800, 600, 66, 50, 200, 150},
+        ScaleCase{800, 600, 67, 50, 400, 300},
+        ScaleCase{800, 600, 33, 25, 100, 75},
+        ScaleCase{800, 600, 1, 1, 100, 75},
+        ScaleCase{800, 600, 100, 300, 800, 600},
+        ScaleCase{801, 603, 66, 50, 201, 151},
+        ScaleCase{800, 600, 1600, 1200, 800, 600}));
+
+// Scaled decoding followed by resampling must stay indistinguishable from full decoding
+// followed by resampling, on photographs and on text, at the reductions documents need.
+TEST(ImageCodecJpegDecode, ScaledDecodingThenResamplingStaysWithin40DecibelsOfFullDecoding)
+{
+    const RasterImage sources[] = {
+        photoLikeImage(1200, 1600, Space::rgb), textScanImage(1200, 1600)};
+    for (const RasterImage& source : sources) {
+        const std::vector<std::uint8_t> jpeg = jpegFileOf(source, JpegKind::baseline);
+        const auto full = ImageCodec::decodeJpeg(jpeg, frameOf(source));
+        ASSERT_TRUE(full);
+        for (const double reduction : {2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 13.0}) {
+            const auto width = std::lround(1200 / reduction);
+            const auto height = std::lround(1600 / reduction);
+            const auto scaled = ImageCodec::decodeJpeg(jpeg, frameOf(source, width, height));
+            ASSERT_TRUE(scaled);
+            const auto fromFull = ImageCodec::resize(*full, width, height);
+            const auto fromScaled = ImageCodec::resize(*scaled, width, height);
+            ASSERT_TRUE(fromFull && fromScaled);
+            EXPECT_GE(psnr(fromScaled->samples, fromFull->samples), 40.0)
+                << (source.space == Space::rgb ? "photo " : "text ") << reduction << "x";
+        }
+    }
+}
+
+TEST(ImageCodecJpegDecode, RefusesAFrameThatDiffersFromTheExpectedOne)
+{
+    const RasterImage rgb = photoLikeImage(64, 48, Space::rgb);
+    const RasterImage gray = photoLikeImage(64, 48, Space::gray);
+    const std::vector<std::uint8_t> rgbJpeg = jpegFileOf(rgb, JpegKind::baseline);
+    const std::vector<std::uint8_t> grayJpeg = jpegFileOf(gray, JpegKind::baseline);
+    const std::vector<std::uint8_t> cmykJpeg = jpegFileOf(gray, JpegKind::cmyk);
+    const struct
+    {
+        const char* what;
+        const std::vector<std::uint8_t>& jpeg;
+        JpegDecoding expected;
+    } cases[] = {
+        {"wider", rgbJpeg, {.width = 65, .height = 48, .space = Space::rgb}},
+        {"narrower", rgbJpeg, {.width = 63, .height = 48, .space = Space::rgb}},
+        {"taller", rgbJpeg, {.width = 64, .height = 49, .space = Space::rgb}},
+        {"gray expected", rgbJpeg, {.width = 64, .height = 48, .space = Space::gray}},
+        {"rgb expected", grayJpeg, {.width = 64, .height = 48, .space = Space::rgb}},
+        {"cmyk as rgb", cmykJpeg, {.width = 64, .height = 48, .space = Space::rgb}},
+        {"cmyk as gray", cmykJpeg, {.width = 64, .height = 48, .space = Space::gray}},
+        {"no size", rgbJpeg, {.width = 0, .height = 0, .space = Space::rgb}},
+        {"huge size",
+         rgbJpeg,
+         {.width = std::numeric_limits<std::int64_t>::max(), .height = 48, .space = Space::rgb}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(ImageCodec::decodeJpeg(c.jpeg, c.expected)) << c.what;
+    }
+    EXPECT_TRUE(ImageCodec::decodeJpeg(cmykJpeg, frameOf(gray)) == std::nullopt);
+}
+
+TEST(ImageCodecJpegDecode, RefusesDamagedOrForeignData)
+{
+    const RasterImage image = photoLikeImage(96, 64, Space::rgb);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(image, JpegKind::baseline);
+    const std::vector<std::uint8_t> progressive = jpegFileOf(image, JpegKind::progressive);
+
+    const std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3);
+    const std::vector<std::uint8_t> truncatedProgressive(
+        progressive.begin(), progressive.begin() + progressive.size() * 2 / 3);
+    const std::vector<std::uint8_t> headerOnly(jpeg.begin(), jpeg.begin() + 200);
+    const std::vector<std::uint8_t> notJpeg(2000, 0x42);
+
+    for (const auto* data : {&truncated, &truncatedProgressive, &headerOnly, &notJpeg}) {
+        EXPECT_FALSE(ImageCodec::decodeJpeg(*data, frameOf(image)));
+        EXPECT_FALSE(ImageCodec::decodeJpeg(*data, frameOf(image, 12, 8)));
+    }
+    EXPECT_FALSE(ImageCodec::decodeJpeg({}, frameOf(image)));
+}
+
+// The reusing forms give what the plain ones give, whatever the reused image held before,
+// and also when the result is the source itself.
+TEST(ImageCodecReuse, ReusedImagesGetTheSameResultsAsFreshOnes)
+{
+    const RasterImage large = photoLikeImage(300, 200, Space::rgb);
+    const RasterImage small = photoLikeImage(41, 29, Space::gray);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(large, JpegKind::baseline);
+    for (const RasterImage& before : {large, small, RasterImage{}}) {
+        RasterImage reused = before;
+        ASSERT_TRUE(ImageCodec::decodeJpeg(jpeg, frameOf(large, 70, 50), reused));
+        EXPECT_EQ(reused, ImageCodec::decodeJpeg(jpeg, frameOf(large, 70, 50)));
+
+        reused = before;
+        ASSERT_TRUE(ImageCodec::resize(large, 111, 67, reused));
+        EXPECT_EQ(reused, ImageCodec::resize(large, 111, 67));
+        EXPECT_FALSE(ImageCodec::resize(large, 0, 67, reused));
+    }
+    RasterImage itself = large;
+    ASSERT_TRUE(ImageCodec::resize(itself, 111, 67, itself));
+    EXPECT_EQ(itself, ImageCodec::resize(large, 111, 67));
 }
 
 // --- concurrency -----------------------------------------------------------------------------
