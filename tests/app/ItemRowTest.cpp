@@ -12,6 +12,7 @@
 
 #include "Appearance.h"
 #include "Brand.h"
+#include "DoneItems.h"
 #include "Formatting.h"
 #include "QueueListModel.h"
 #include "RowTexts.h"
@@ -26,24 +27,10 @@ using Item = CompressionQueue::Item;
 
 Q_DECLARE_METATYPE(Item::Status)
 
+using done_items::done;
+
 namespace
 {
-
-Item::Done done(qint64 originalSize, qint64 compressedSize, bool keptOriginal)
-{
-    skervo::CompressionResult result;
-    result.input = "/docs/report.pdf";
-    result.output = "/docs/report-compressed.pdf";
-    result.originalSize = originalSize;
-    result.compressedSize = compressedSize;
-    result.keptOriginal = keptOriginal;
-    return Item::Done{result};
-}
-
-Item::Done done(qint64 originalSize, qint64 compressedSize)
-{
-    return done(originalSize, compressedSize, originalSize == compressedSize);
-}
 
 const QString longFailure = u"The PDF could not be read. Expected a dictionary at offset 100 but "
                             u"found %d {x} instead; the cross-reference table is damaged beyond "

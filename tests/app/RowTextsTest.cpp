@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "DoneItems.h"
+
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
 using skervo::RowTexts;
@@ -10,24 +12,10 @@ using Item = CompressionQueue::Item;
 Q_DECLARE_METATYPE(Item::Status)
 Q_DECLARE_METATYPE(RowTexts::Tone)
 
+using done_items::done;
+
 namespace
 {
-
-Item::Done done(qint64 originalSize, qint64 compressedSize, bool keptOriginal)
-{
-    skervo::CompressionResult result;
-    result.input = "/docs/report.pdf";
-    result.output = "/docs/report-compressed.pdf";
-    result.originalSize = originalSize;
-    result.compressedSize = compressedSize;
-    result.keptOriginal = keptOriginal;
-    return Item::Done{result};
-}
-
-Item::Done done(qint64 originalSize, qint64 compressedSize)
-{
-    return done(originalSize, compressedSize, originalSize == compressedSize);
-}
 
 Item itemWith(const Item::Status& status, qint64 originalSize = 4'000'000)
 {
