@@ -269,7 +269,7 @@ void SpillFile::read(
         }
         if (got <= 0) {
             // A file that ends early was cut short by someone else: its data is gone.
-            throwError("cannot read file", folder_, got < 0 ? errno : EIO);
+            throwError("cannot read back data set aside", folder_, got < 0 ? errno : EIO);
         }
         sink(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
         done += static_cast<std::uint64_t>(got);
