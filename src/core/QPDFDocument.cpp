@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "SkervoError.h"
+#include "TemporaryFile.h"
 
 namespace skervo
 {
@@ -341,6 +343,33 @@ public:
 
 private:
     QPDFObjectHandle stream_;
+};
+
+// Hands qpdf's writer one block of the spill file each time it asks, the same bytes every time.
+// A block that cannot be read back throws: qpdf lets that through and the write fails, where a
+// provider that reported failure would have the stream written with whatever came before.
+class SpilledData final : public QPDFObjectHandle::StreamDataProvider
+{
+public:
+    SpilledData(std::shared_ptr<const SpillFile> spill, SpillFile::Block block)
+        : StreamDataProvider(true)
+        , spill_(std::move(spill))
+        , block_(block)
+    {}
+
+    using StreamDataProvider::provideStreamData;
+    bool provideStreamData(QPDFObjGen const&, Pipeline* pipeline, bool, bool) override
+    {
+        spill_->read(block_, [&](std::span<const std::uint8_t> piece) {
+            pipeline->write(piece.data(), piece.size());
+        });
+        pipeline->finish();
+        return true;
+    }
+
+private:
+    std::shared_ptr<const SpillFile> spill_;
+    SpillFile::Block block_;
 };
 
 // Pipes what the filters before a trailing JPEG make of the stream's data into `pipeline`, with
@@ -749,16 +778,19 @@ bool QPDFDocument::replaceStreamData(
     const std::optional<std::string>& filter)
 {
     auto h = qpdfHandle(stream);
-    std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     try {
         if (!h.isStream()) {
             return false;
         }
+        if (!spill_) {
+            spill_ = std::make_shared<SpillFile>(std::filesystem::temp_directory_path());
+        }
+        auto data = std::make_shared<SpilledData>(spill_, spill_->append(bytes));
         const auto filterValue =
             filter ? QPDFObjectHandle::newName(*filter) : QPDFObjectHandle::newNull();
-        h.replaceStreamData(std::move(data), filterValue, QPDFObjectHandle::newNull());
+        h.replaceStreamData(data, filterValue, QPDFObjectHandle::newNull());
     } catch (const std::exception&) {
-        return false;
+        return false; // qpdf's refusal, or a spill file that cannot be made or written
     }
     return true;
 }

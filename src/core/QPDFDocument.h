@@ -22,6 +22,8 @@ class QPDFWriter;
 namespace skervo
 {
 
+class SpillFile;
+
 // One object of an open document, or the null object, which is also what a missing key, a
 // missing object or a failed lookup reads as. A value: copies name the same object, and each
 // releases itself when it ends. A read that meets the wrong kind of object gives a neutral
@@ -131,7 +133,12 @@ public:
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
-    // /Filter when there is none). False, with the stream unchanged, when qpdf refuses.
+    // /Filter when there is none); /Length follows the new data when it is written. The bytes
+    // are not kept in memory: they go to the document's spill file, an unnamed file in the
+    // temporary folder made on the first call, and qpdf reads them back from there when it
+    // writes the stream. False, with the stream unchanged, when qpdf refuses or the spill file
+    // cannot be made or take the bytes. A spill file that cannot be read back when the
+    // document is written fails the write.
     bool replaceStreamData(
         PdfObject& stream,
         std::span<const std::uint8_t> bytes,
@@ -149,6 +156,8 @@ private:
     void writeWith(QPDFWriter& writer, WriteOptions options);
     void drainWarnings() const noexcept;
 
+    // Shared with the providers that qpdf holds for the replaced streams.
+    std::shared_ptr<SpillFile> spill_;
     std::unique_ptr<QPDF> qpdf_;
     mutable bool pageTreeDamaged_ = false;
 };

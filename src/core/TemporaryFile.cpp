@@ -1,11 +1,14 @@
 #include "TemporaryFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +85,30 @@ FileDescriptor FileDescriptor::openForReading(const fs::path& path)
         throwError("cannot open file", path, errno);
     }
     return FileDescriptor(descriptor);
+}
+
+FileDescriptor FileDescriptor::createUnnamed(const fs::path& folder)
+{
+    // Only this process reads it back.
+    constexpr mode_t mode = 0600;
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
+    const int descriptor = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (descriptor >= 0) {
+        return FileDescriptor(descriptor);
+    }
+    if (!unnamedFilesUnsupported(errno)) {
+        throwError("cannot create file", where, errno);
+    }
+    std::string pattern = (where / ".spill-XXXXXX").string();
+    FileDescriptor named(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (named.get() < 0) {
+        throwError("cannot create file", pattern, errno);
+    }
+    if (::unlink(pattern.c_str()) != 0) {
+        const int error = errno;
+        throwError("cannot remove file", pattern, error);
+    }
+    return named;
 }
 
 TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& fallbackName)
@@ -198,6 +225,54 @@ void TemporaryFile::linkNamed(const fs::path& destination)
     }
     if (::rename(path_.c_str(), destination.c_str()) != 0) {
         throwError("cannot rename file", destination, errno);
+    }
+}
+
+SpillFile::SpillFile(const fs::path& folder)
+    : file_(FileDescriptor::createUnnamed(folder))
+    , folder_(folder)
+{}
+
+SpillFile::Block SpillFile::append(std::span<const std::uint8_t> bytes)
+{
+    const Block block{end_, bytes.size()};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto offset = static_cast<off_t>(end_ + done);
+        const ssize_t written =
+            ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, offset);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwError("cannot write file", folder_, errno);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    end_ += bytes.size();
+    return block;
+}
+
+void SpillFile::read(
+    Block block, const std::function<void(std::span<const std::uint8_t>)>& sink) const
+{
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.length, 1 << 16)));
+    std::uint64_t done = 0;
+    while (done < block.length) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), block.length - done));
+        const ssize_t got =
+            ::pread(file_.get(), buffer.data(), wanted, static_cast<off_t>(block.offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // A file that ends early was cut short by someone else: its data is gone.
+            throwError("cannot read back data set aside", folder_, got < 0 ? errno : EIO);
+        }
+        sink(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        done += static_cast<std::uint64_t>(got);
     }
 }
 

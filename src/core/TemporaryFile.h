@@ -1,8 +1,9 @@
 #pragma once
 
 // The files of one call of Skervo::compress that must not outlive it: the rewrite in the
-// temporary folder, and the copy beside the output until it is complete. A file is created
-// open, for reading and writing. Where the folder's file system can, it has no name at all
+// temporary folder, the copy beside the output until it is complete, and the spill file that
+// holds the new data of images until the rewrite is written. A file is created open, for
+// reading and writing. Where the folder's file system can, it has no name at all
 // (O_TMPFILE) until `linkAs` gives it its final one, so nothing of it is left however the
 // process ends, also when it is killed; elsewhere it gets the given fallback name in the folder,
 // which the owner removes when it ends. One owner per file, which stays where it was made; used
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 
 namespace skervo
 {
@@ -32,6 +35,9 @@ public:
 
     // `path` opened for reading.
     static FileDescriptor openForReading(const std::filesystem::path& path);
+    // A new file in `folder`, open for reading and writing, that never has a name there: made
+    // without one (O_TMPFILE) or, where the file system cannot, unlinked as soon as it is made.
+    static FileDescriptor createUnnamed(const std::filesystem::path& folder);
 
 private:
     int descriptor_;
@@ -74,6 +80,35 @@ private:
     std::filesystem::path path_;
     bool named_ = false;
     bool linked_ = false;
+};
+
+// Bytes set aside in a file without a name, appended one block after another and read back on
+// demand, so that data waiting for a later step costs disk rather than memory. Its blocks stay
+// readable until the owner ends, which closes the file and so frees its space.
+class SpillFile
+{
+public:
+    struct Block
+    {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+
+        friend bool operator==(const Block&, const Block&) = default;
+    };
+
+    explicit SpillFile(const std::filesystem::path& folder);
+
+    // Appends `bytes` and gives where they went. A failed append leaves the earlier blocks as
+    // they were; the next one writes over whatever part of it reached the file.
+    Block append(std::span<const std::uint8_t> bytes);
+    // Hands the block's bytes to `sink` in order, in pieces. Throws when the file cannot be
+    // read or holds less than the block.
+    void read(Block block, const std::function<void(std::span<const std::uint8_t>)>& sink) const;
+
+private:
+    FileDescriptor file_;
+    std::filesystem::path folder_;
+    std::uint64_t end_ = 0;
 };
 
 } // namespace skervo

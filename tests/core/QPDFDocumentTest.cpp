@@ -434,7 +434,28 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
     }
 }
 
-TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
+std::string storedBytes(QPDFObjectHandle stream)
+{
+    auto stored = stream.getRawStreamData();
+    return {reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize()};
+}
+
+std::string decodedBytes(QPDFObjectHandle stream)
+{
+    auto decoded = stream.getStreamData(qpdf_dl_all);
+    return {reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize()};
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The new data waits in a file of its own until the document is written: every stream must get
+// its own bytes back, wherever they lie in that file and however long they are, the last
+// replacement of a stream wins, and a second write gives the same bytes again. The file never
+// shows in the temporary folder.
+TEST_F(QPDFDocumentTest, ReplacedDataIsWrittenWithItsOwnBytesAndFilter)
 {
     PdfBuilder pdf;
     pdf.addPage();
@@ -442,30 +463,73 @@ TEST_F(QPDFDocumentTest, ReplaceStreamDataSetsOrRemovesTheFilter)
     withParms.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse("<< /Predictor 1 >>"));
     pdf.root().replaceKey("/TestRaw", withParms);
     pdf.root().replaceKey("/TestJPEG", pdf.makeImage());
+    pdf.root().replaceKey("/TestLarge", pdf.makeImage());
+    pdf.root().replaceKey("/TestTwice", pdf.makeImage());
     pdf.save(dir / "in.pdf");
 
     const auto jpeg = jpegFile(16, 16, 3, 50);
+    std::string large(300'000, '\0'); // several pieces of the read-back
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7919) % 251);
+    }
+    fs::create_directory(dir / "tmp");
+    TemporaryFolderOverride temporary(dir / "tmp");
     {
         QPDFDocument document(dir / "in.pdf", std::nullopt);
         auto raw = catalogEntry(document, "/TestRaw");
         auto replaced = catalogEntry(document, "/TestJPEG");
-        const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
-        EXPECT_TRUE(document.replaceStreamData(raw, abc, std::nullopt));
-        EXPECT_TRUE(document.replaceStreamData(
-            replaced, std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), "/DCTDecode"));
+        auto longer = catalogEntry(document, "/TestLarge");
+        auto twice = catalogEntry(document, "/TestTwice");
+        EXPECT_TRUE(document.replaceStreamData(raw, bytesOf("abc"), std::nullopt));
+        EXPECT_TRUE(document.replaceStreamData(replaced, bytesOf(jpeg), "/DCTDecode"));
+        EXPECT_TRUE(document.replaceStreamData(twice, bytesOf("first data"), std::nullopt));
+        EXPECT_TRUE(document.replaceStreamData(longer, bytesOf(large), std::nullopt));
+        EXPECT_TRUE(document.replaceStreamData(twice, bytesOf("second"), std::nullopt));
         auto notAStream = document.root();
-        EXPECT_FALSE(document.replaceStreamData(notAStream, abc, std::nullopt));
+        EXPECT_FALSE(document.replaceStreamData(notAStream, bytesOf("abc"), std::nullopt));
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        document.write(dir / "out.pdf", {.objectStreams = true});
+        document.write(dir / "again.pdf", {.objectStreams = false});
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    for (const char* name : {"out.pdf", "again.pdf"}) {
+        SCOPED_TRACE(name);
+        auto out = readBack(dir / name);
+        auto root = out->getRoot();
+        auto raw = root.getKey("/TestRaw");
+        EXPECT_FALSE(raw.getDict().hasKey("/DecodeParms"));
+        EXPECT_EQ(decodedBytes(raw), "abc");
+        auto replaced = root.getKey("/TestJPEG");
+        EXPECT_TRUE(replaced.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+        EXPECT_FALSE(replaced.getDict().hasKey("/DecodeParms"));
+        EXPECT_EQ(storedBytes(replaced), jpeg);
+        EXPECT_EQ(decodedBytes(root.getKey("/TestLarge")), large);
+        EXPECT_EQ(decodedBytes(root.getKey("/TestTwice")), "second");
+        // qpdf warns of a stream whose /Length disagrees with its data.
+        EXPECT_FALSE(out->anyWarnings());
+    }
+}
+
+TEST_F(QPDFDocumentTest, DataWithNowhereToWaitLeavesTheStreamAsItWas)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    pdf.root().replaceKey("/TestImage", pdf.makeImage());
+    pdf.save(dir / "in.pdf");
+    const auto in = readBack(dir / "in.pdf");
+    const auto before = storedBytes(in->getRoot().getKey("/TestImage"));
+
+    TemporaryFolderOverride temporary(dir / "missing");
+    {
+        QPDFDocument document(dir / "in.pdf", std::nullopt);
+        auto image = catalogEntry(document, "/TestImage");
+        EXPECT_FALSE(document.replaceStreamData(image, bytesOf("abc"), "/DCTDecode"));
         document.write(dir / "out.pdf", {.objectStreams = false});
     }
     auto out = readBack(dir / "out.pdf");
-    auto raw = out->getRoot().getKey("/TestRaw");
-    EXPECT_FALSE(raw.getDict().hasKey("/DecodeParms"));
-    EXPECT_EQ(raw.getStreamData(qpdf_dl_all)->getSize(), 3u);
-    auto replaced = out->getRoot().getKey("/TestJPEG");
-    EXPECT_TRUE(replaced.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
-    auto stored = replaced.getRawStreamData();
-    EXPECT_EQ(
-        std::string(reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize()), jpeg);
+    auto image = out->getRoot().getKey("/TestImage");
+    EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+    EXPECT_EQ(storedBytes(image), before);
 }
 
 TEST_F(QPDFDocumentTest, WritingIntoAMissingFolderFailsWithQpdfsText)

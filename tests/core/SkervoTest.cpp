@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "PdfBuilder.h"
+#include "TemporaryFile.h"
 
 namespace skervo
 {
@@ -342,6 +344,110 @@ TEST_F(SkervoTest, AKillDuringTheWriteOrTheCopyLeavesNothingBehind)
         }
         EXPECT_TRUE(caught) << "the child never had a file open in " << folder;
     }
+}
+
+// The descriptors of this process open on files that `folder` holds under no name.
+std::vector<fs::path> unnamedFilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Pages whose images the medium profile replaces: JPEGs at their own size, and a soft mask
+// resampled and written without a filter.
+fs::path saveImagePages(const fs::path& path)
+{
+    PdfBuilder pdf;
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        auto page = pdf.addPage();
+        pdf.addXObject(
+            page,
+            "/Im0",
+            pdf.makeImage(
+                {.width = 64,
+                 .height = 48,
+                 .filter = ImageFilter::raw,
+                 .noise = false,
+                 .seed = seed}));
+    }
+    auto small = pdf.addPage({.mediaBox = Box{0, 0, 72, 72}});
+    pdf.addXObject(
+        small,
+        "/Im0",
+        pdf.makeImage({.width = 400, .height = 400, .softMask = true, .noise = false}));
+    pdf.save(path, {.compressStreams = false});
+    return path;
+}
+
+// The new data of the images waits for the write in a file that has no name in the temporary
+// folder at any time, so nothing of it can be left there, whatever ends the run.
+TEST_F(SkervoTest, NewImageDataWaitsForTheWriteInAFileWithoutAName)
+{
+    const auto input = saveImagePages(work / "in.pdf");
+    bool checked = false;
+    const auto result = Skervo(CompressionProfile::medium)
+                            .compress(input, work / "out.pdf", std::nullopt, [&](double fraction) {
+                                if (fraction == 0.9 && !checked) {
+                                    checked = true;
+                                    EXPECT_EQ(unnamedFilesIn(temporaryFolder).size(), 1u);
+                                    EXPECT_TRUE(fs::is_empty(temporaryFolder));
+                                }
+                            });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(result.imagesRecompressed, 5);
+    EXPECT_EQ(result.imagesDownsampled, 2);
+    EXPECT_TRUE(unnamedFilesIn(temporaryFolder).empty()) << "the spill file stays open";
+
+    auto out = readBack(work / "out.pdf");
+    EXPECT_FALSE(out->anyWarnings());
+    for (auto page : out->getAllPages()) {
+        auto image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+        auto dict = image.getDict();
+        EXPECT_TRUE(dict.getKey("/Filter").isNameAndEquals("/DCTDecode"));
+        const auto samples = image.getStreamData(qpdf_dl_all)->getSize();
+        EXPECT_EQ(
+            samples,
+            3 * dict.getKey("/Width").getIntValue() * dict.getKey("/Height").getIntValue());
+        auto mask = dict.getKey("/SMask");
+        if (mask.isStream()) {
+            EXPECT_EQ(mask.getDict().getKey("/Width").getIntValue(), 150);
+            EXPECT_FALSE(mask.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+            EXPECT_EQ(mask.getStreamData(qpdf_dl_all)->getSize(), 150u * 150u);
+        }
+    }
+}
+
+// Data that cannot be read back when the writer wants it must fail the write, not be written
+// short or as whatever the file holds.
+TEST_F(SkervoTest, NewImageDataThatCannotBeReadBackFailsTheWrite)
+{
+    const auto input = saveImagePages(work / "in.pdf");
+    bool cut = false;
+    try {
+        Skervo(CompressionProfile::medium)
+            .compress(input, work / "out.pdf", std::nullopt, [&](double fraction) {
+                if (fraction == 0.9 && !cut) {
+                    const auto spill = unnamedFilesIn(temporaryFolder);
+                    ASSERT_EQ(spill.size(), 1u);
+                    FileDescriptor file(::open(spill[0].c_str(), O_RDWR | O_CLOEXEC));
+                    ASSERT_GE(file.get(), 0);
+                    cut = ::ftruncate(file.get(), 100) == 0;
+                }
+            });
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const SkervoError& error) {
+        EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed);
+        EXPECT_NE(error.message(), "QPDF could not write the file.");
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
 }
 
 struct StripCase
