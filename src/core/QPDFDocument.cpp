@@ -107,13 +107,17 @@ std::string errorText(const std::exception& error, const char* fallback)
 class SampleSink final : public Pipeline
 {
 public:
-    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length)
+    // With `reserve` off the buffer grows only as the bytes come, for a limit that is a bound
+    // rather than the expected length.
+    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length, bool reserve = true)
         : Pipeline("samples", nullptr)
         , samples_(samples)
         , length_(length)
     {
         samples_.clear();
-        samples_.reserve(length);
+        if (reserve) {
+            samples_.reserve(length);
+        }
     }
 
     void write(unsigned char const* data, size_t len) override
@@ -704,6 +708,21 @@ std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream)
         return static_cast<std::uint64_t>(count.getCount());
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+bool QPDFDocument::storedInto(
+    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        if (!h.isStream()) {
+            return false;
+        }
+        SampleSink sink(bytes, limit, false);
+        return h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false) && !bytes.empty();
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

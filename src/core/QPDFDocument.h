@@ -120,6 +120,11 @@ public:
     // How many bytes the stream stores (decrypted, not decoded), counted without keeping them;
     // none on error or for empty data.
     std::optional<std::uint64_t> storedLength(const PdfObject& stream) const;
+    // The stream's stored bytes (decrypted, not decoded) in `bytes`, a buffer that already has
+    // the room is reused. False on error, for empty data, and as soon as the data would exceed
+    // `limit` bytes, so no more than that is ever held.
+    bool
+    storedInto(const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const;
     // Decodes the stream's data, every filter undone by qpdf, straight into `samples`, which
     // ends up holding at most `length` bytes; a buffer that already has the room is reused.
     // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
