@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -652,6 +653,11 @@ std::optional<std::size_t> QPDFDocument::pageCount() const noexcept
     return std::nullopt;
 }
 
+bool QPDFDocument::isEncrypted() const noexcept
+{
+    return guarded(true, [&] { return qpdf_->isEncrypted(); });
+}
+
 PdfObject QPDFDocument::object(int number) const noexcept
 {
     return guarded(PdfObject(), [&] { return wrap(qpdf_->getObjectByID(number, 0)); });
@@ -726,6 +732,25 @@ bool QPDFDocument::storedInto(
     }
 }
 
+bool QPDFDocument::decodeJpegInto(
+    std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length)
+{
+    JpegFrameReader frame;
+    frame.feed(jpeg.data(), jpeg.size());
+    if (!frame.done() || frame.declared() != length) {
+        return false;
+    }
+    try {
+        SampleSink sink(samples, length);
+        Pl_DCT decoder("jpeg decode", &sink);
+        decoder.write(jpeg.data(), jpeg.size());
+        decoder.finish();
+        return sink.full();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool QPDFDocument::decodeInto(
     const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const
 {
@@ -747,14 +772,26 @@ bool QPDFDocument::decodeInto(
             return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered
                    && sink.full();
         }
-        Pl_DCT decoder("jpeg decode", &sink);
+        // The JPEG is collected first and decoded on its own: a decoder failing at the end of
+        // the data must not unwind through qpdf's reading of the stream, whose decryption
+        // crashes a later read when it does. qpdf's decoder holds all the bytes until the end
+        // anyway.
+        std::vector<std::uint8_t> jpegBytes;
+        SampleSink collected(jpegBytes, std::numeric_limits<std::size_t>::max(), false);
         if (names.size() == 1) {
-            // The stored bytes are the JPEG, and qpdf holds no more of them than the file does.
-            JpegGuard guard(&decoder, length, std::nullopt);
-            return h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false) && sink.full();
+            // The stored bytes are the JPEG, and they are no more than the file holds.
+            JpegGuard guard(&collected, length, std::nullopt);
+            if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {
+                return false;
+            }
+        } else {
+            JpegGuard guard(
+                &collected, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
+            if (!pipeBeforeJpeg(h, names, &guard)) {
+                return false;
+            }
         }
-        JpegGuard guard(&decoder, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
-        return pipeBeforeJpeg(h, names, &guard) && sink.full();
+        return decodeJpegInto(jpegBytes, samples, length);
     } catch (const std::exception&) {
         // qpdf lets a pipeline's exception through for data held in memory rather than in the
         // file; either way the decoding has stopped and nothing was changed.

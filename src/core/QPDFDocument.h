@@ -110,6 +110,9 @@ public:
     // How many pages the page tree holds; none once qpdf has found it damaged (a loop, say),
     // also when a later reading gives the pages found before the damage.
     std::optional<std::size_t> pageCount() const noexcept;
+    // Whether the file is encrypted. qpdf's decryption is not safe to run on two documents at
+    // once, so an encrypted file is only ever read by one thread at a time.
+    bool isEncrypted() const noexcept;
     // Object `number` under generation 0; null when the document holds no such object.
     PdfObject object(int number) const noexcept;
     // The numbers of the generation-0 objects qpdf knows of, ascending; none when it cannot tell.
@@ -135,6 +138,11 @@ public:
     // 2 × `length` + 1 MiB. The stream is never changed.
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
+    // Decodes a complete JPEG file with qpdf's decoder, as decodeInto does a stream's, into
+    // `samples`; true only when it gives exactly `length` bytes. Refused before anything is
+    // decoded when its frame header declares another number of samples.
+    static bool decodeJpegInto(
+        std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length);
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
     // /Filter when there is none). False, with the stream unchanged, when qpdf refuses.
     bool replaceStreamData(

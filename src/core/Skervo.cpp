@@ -279,7 +279,10 @@ std::optional<std::uint64_t> readImage(
         return std::nullopt;
     }
     std::optional<std::uint64_t> storedLength;
+    // qpdf's decoding refuses some /DecodeParms (a predictor's rows too long); real JPEGs have
+    // none, and anything else is left to qpdf.
     if (filters.size() == 1 && filters[0] == "/DCTDecode"
+        && !image.dictionary().hasKey("/DecodeParms")
         && document.storedInto(image, buffers.stored, jpegLimit(*expectedLength))) {
         storedLength = buffers.stored.size();
         if (ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
@@ -606,10 +609,13 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
 
 // How many workers the pass runs: one for each image large enough to be worth it, as many as
 // the machine has cores, at most mostWorkers, and as many as the overhead budget holds of
-// those images on average, but two at least; fewer than two images worth a worker leave the
-// calling thread to do everything.
+// those images on average, but two at least; fewer than two images worth a worker, or an
+// encrypted file, leave the calling thread to do everything.
 std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
 {
+    if (document.isEncrypted()) {
+        return 1;
+    }
     std::size_t large = 0;
     std::uint64_t overhead = 0;
     for (const int id : pass.ids) {
