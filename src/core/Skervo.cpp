@@ -579,7 +579,9 @@ constexpr std::uint64_t workerSampleBudget = std::uint64_t{512} << 20;
 // What the images in flight may cost beside their decoded samples: for each, the resampled
 // samples, as much again for the encoder's coefficients, and a JPEG's stored bytes.
 constexpr std::uint64_t workerOverheadBudget = std::uint64_t{64} << 20;
-constexpr std::size_t mostWorkers = 8;
+// Four workers take the photo and scan files far below the time they took on one thread; more
+// would add memory for each image in flight and gain little.
+constexpr std::size_t mostWorkers = 4;
 // Images smaller than this are done faster than a second reader of the file is opened.
 constexpr std::int64_t worthAWorkerPixels = 512 * 512;
 
