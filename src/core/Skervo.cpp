@@ -531,16 +531,10 @@ struct PreparedImage
 class ImageWorker
 {
 public:
-    // Between images, each worker keeps buffers of up to `keepBytes` for the next one.
-    ImageWorker(
-        const PassInput& pass,
-        const FileIdentity& identity,
-        MemoryBudget& budget,
-        std::size_t keepBytes)
+    ImageWorker(const PassInput& pass, const FileIdentity& identity, MemoryBudget& budget)
         : pass_(pass)
         , identity_(identity)
         , budget_(budget)
-        , keepBytes_(keepBytes)
     {}
 
     PreparedImage operator()(std::size_t k)
@@ -560,15 +554,16 @@ public:
         return prepared;
     }
 
-    // What each worker may keep between images, so that idle workers hold little.
-    static constexpr std::size_t keptBufferBytes = std::size_t{48} << 20;
+    // What a worker keeps between images for the next one: enough for the pages of a scanned
+    // book or of photos, so that their buffers are reused, while a larger image's are given
+    // back.
+    static constexpr std::size_t keptBufferBytes = std::size_t{64} << 20;
 
 private:
     const PassInput& pass_;
     const FileIdentity& identity_;
     MemoryBudget& budget_;
     std::unique_ptr<QPDFDocument> reader_;
-    std::size_t keepBytes_;
     bool opened_ = false;
     ImageBuffers buffers_;
 };
@@ -674,13 +669,11 @@ void optimizeImages(
     }
     if (identity) {
         MemoryBudget budget(workerSampleBudget);
-        // Enough for the usual pages, so that the buffers are reused.
-        constexpr std::size_t keptBufferBytes = std::size_t{64} << 20;
         const bool ran = runInOrder<PreparedImage>(
             pass.ids.size(),
             workers,
             2 * workers,
-            [&] { return ImageWorker(pass, *identity, budget, keptBufferBytes); },
+            [&] { return ImageWorker(pass, *identity, budget); },
             [&](std::size_t k, PreparedImage prepared) {
                 finish(k, prepared.onCallingThread ? onCallingThread(k) : prepared.data);
             });
