@@ -259,6 +259,10 @@ std::size_t jpegLimit(std::int64_t sampleLength)
     return 2 * static_cast<std::size_t>(sampleLength) + (std::size_t{1} << 20);
 }
 
+// Thrown on a worker for an image that only the calling thread may decode.
+struct LeftToCallingThread
+{};
+
 // Decodes the samples of `image`, which `shape` describes, into `buffers.decoded` and gives the
 // length of its stored data; none when either cannot be read or the samples do not fit the
 // shape. A stream holding only a JPEG is decoded by libjpeg from its stored bytes, which are
@@ -266,12 +270,14 @@ std::size_t jpegLimit(std::int64_t sampleLength)
 // ImageCodec::decodeJpeg); the result then still needs resampling to `target`. Anything that
 // decoder refuses goes through qpdf's decoding, whose guards settle the expected length before
 // any data is decoded, so that a hostile size or filter chain never makes qpdf decode more than
-// one sane image's worth.
+// one sane image's worth; `onWorker`, a JPEG that needs qpdf's decoder throws
+// LeftToCallingThread instead.
 std::optional<std::uint64_t> readImage(
     const QPDFDocument& document,
     const PdfObject& image,
     const std::vector<std::string>& filters,
     const JpegDecoding& shape,
+    bool onWorker,
     ImageBuffers& buffers)
 {
     const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
@@ -288,6 +294,11 @@ std::optional<std::uint64_t> readImage(
         if (ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
             return storedLength;
         }
+    }
+    if (onWorker && contains(filters, "/DCTDecode")) {
+        // qpdf's JPEG decoder, failing on damaged data, leaves an exception behind that is
+        // only freed with the thread's own state; the calling thread outlives the pass.
+        throw LeftToCallingThread();
     }
     if (!storedLength) {
         storedLength = document.storedLength(image);
@@ -339,7 +350,7 @@ struct ImageContext
 {
     std::optional<double> displaySizePoints;
     bool isSoftMask = false;
-    MemoryBudget* budget = nullptr;
+    MemoryBudget* budget = nullptr; // set on a worker thread only
 };
 
 // Decides what becomes of `image` of `document` and makes its new data, reading the document
@@ -393,7 +404,8 @@ std::optional<NewImage> prepareImage(
         .space = *space,
         .targetWidth = atOwnSize ? 0 : target->width,
         .targetHeight = atOwnSize ? 0 : target->height};
-    const auto storedLength = readImage(document, image, filters, shape, buffers);
+    const auto storedLength =
+        readImage(document, image, filters, shape, context.budget != nullptr, buffers);
     if (!storedLength) {
         return std::nullopt;
     }
@@ -547,9 +559,13 @@ public:
             return {};
         }
         const int id = pass_.ids[k];
-        PreparedImage prepared{
-            false,
-            prepareImage(*reader_, id, pass_.profile, contextOf(pass_, id, &budget_), buffers_)};
+        PreparedImage prepared;
+        try {
+            prepared.data =
+                prepareImage(*reader_, id, pass_.profile, contextOf(pass_, id, &budget_), buffers_);
+            prepared.onCallingThread = false;
+        } catch (const LeftToCallingThread&) {
+        }
         buffers_.trim(keptBufferBytes);
         return prepared;
     }

@@ -941,6 +941,7 @@ TEST_F(SkervoImagesTest, ImagesMadeReadyOnWorkersComeOutAsEachAloneDoes)
             damageXref(dir / "in.pdf", XrefDamage::offsets);
         }
         std::vector<double> reports;
+        const int threadsBefore = threadsOfProcess();
         int mostThreads = 0;
         const auto caller = std::this_thread::get_id();
         const auto result = Skervo(CompressionProfile::medium)
@@ -954,9 +955,9 @@ TEST_F(SkervoImagesTest, ImagesMadeReadyOnWorkersComeOutAsEachAloneDoes)
         EXPECT_EQ(result.imagesDownsampled, expected.imagesDownsampled);
         if (fs::exists("/proc/self/status") && std::thread::hardware_concurrency() > 1) {
             if (variant == Variant::encrypted) {
-                EXPECT_EQ(mostThreads, 1);
+                EXPECT_EQ(mostThreads, threadsBefore);
             } else {
-                EXPECT_GT(mostThreads, 1) << "no worker ran";
+                EXPECT_GT(mostThreads, threadsBefore) << "no worker ran";
             }
         }
         const auto n = static_cast<std::size_t>(expected.imagesFound);
