@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -109,13 +110,17 @@ std::string errorText(const std::exception& error, const char* fallback)
 class SampleSink final : public Pipeline
 {
 public:
-    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length)
+    // With `reserve` off the buffer grows only as the bytes come, for a limit that is a bound
+    // rather than the expected length.
+    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length, bool reserve = true)
         : Pipeline("samples", nullptr)
         , samples_(samples)
         , length_(length)
     {
         samples_.clear();
-        samples_.reserve(length);
+        if (reserve) {
+            samples_.reserve(length);
+        }
     }
 
     void write(unsigned char const* data, size_t len) override
@@ -677,6 +682,11 @@ std::optional<std::size_t> QPDFDocument::pageCount() const noexcept
     return std::nullopt;
 }
 
+bool QPDFDocument::isEncrypted() const noexcept
+{
+    return guarded(true, [&] { return qpdf_->isEncrypted(); });
+}
+
 PdfObject QPDFDocument::object(int number) const noexcept
 {
     return guarded(PdfObject(), [&] { return wrap(qpdf_->getObjectByID(number, 0)); });
@@ -736,6 +746,40 @@ std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream)
     }
 }
 
+bool QPDFDocument::storedInto(
+    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        if (!h.isStream()) {
+            return false;
+        }
+        SampleSink sink(bytes, limit, false);
+        return h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false) && !bytes.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool QPDFDocument::decodeJpegInto(
+    std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length)
+{
+    JpegFrameReader frame;
+    frame.feed(jpeg.data(), jpeg.size());
+    if (!frame.done() || frame.declared() != length) {
+        return false;
+    }
+    try {
+        SampleSink sink(samples, length);
+        Pl_DCT decoder("jpeg decode", &sink);
+        decoder.write(jpeg.data(), jpeg.size());
+        decoder.finish();
+        return sink.full();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool QPDFDocument::decodeInto(
     const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const
 {
@@ -757,14 +801,26 @@ bool QPDFDocument::decodeInto(
             return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered
                    && sink.full();
         }
-        Pl_DCT decoder("jpeg decode", &sink);
+        // The JPEG is collected first and decoded on its own: a decoder failing at the end of
+        // the data must not unwind through qpdf's reading of the stream, whose decryption
+        // crashes a later read when it does. qpdf's decoder holds all the bytes until the end
+        // anyway.
+        std::vector<std::uint8_t> jpegBytes;
+        SampleSink collected(jpegBytes, std::numeric_limits<std::size_t>::max(), false);
         if (names.size() == 1) {
-            // The stored bytes are the JPEG, and qpdf holds no more of them than the file does.
-            JpegGuard guard(&decoder, length, std::nullopt);
-            return h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false) && sink.full();
+            // The stored bytes are the JPEG, and they are no more than the file holds.
+            JpegGuard guard(&collected, length, std::nullopt);
+            if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {
+                return false;
+            }
+        } else {
+            JpegGuard guard(
+                &collected, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
+            if (!pipeBeforeJpeg(h, names, &guard)) {
+                return false;
+            }
         }
-        JpegGuard guard(&decoder, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
-        return pipeBeforeJpeg(h, names, &guard) && sink.full();
+        return decodeJpegInto(jpegBytes, samples, length);
     } catch (const std::exception&) {
         // qpdf lets a pipeline's exception through for data held in memory rather than in the
         // file; either way the decoding has stopped and nothing was changed.

@@ -112,6 +112,9 @@ public:
     // How many pages the page tree holds; none once qpdf has found it damaged (a loop, say),
     // also when a later reading gives the pages found before the damage.
     std::optional<std::size_t> pageCount() const noexcept;
+    // Whether the file is encrypted. qpdf's decryption is not safe to run on two documents at
+    // once, so an encrypted file is only ever read by one thread at a time.
+    bool isEncrypted() const noexcept;
     // Object `number` under generation 0; null when the document holds no such object.
     PdfObject object(int number) const noexcept;
     // The numbers of the generation-0 objects qpdf knows of, ascending; none when it cannot tell.
@@ -122,6 +125,11 @@ public:
     // How many bytes the stream stores (decrypted, not decoded), counted without keeping them;
     // none on error or for empty data.
     std::optional<std::uint64_t> storedLength(const PdfObject& stream) const;
+    // The stream's stored bytes (decrypted, not decoded) in `bytes`, a buffer that already has
+    // the room is reused. False on error, for empty data, and as soon as the data would exceed
+    // `limit` bytes, so no more than that is ever held.
+    bool
+    storedInto(const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const;
     // Decodes the stream's data, every filter undone by qpdf, straight into `samples`, which
     // ends up holding at most `length` bytes; a buffer that already has the room is reused.
     // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
@@ -132,6 +140,11 @@ public:
     // 2 × `length` + 1 MiB. The stream is never changed.
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
+    // Decodes a complete JPEG file with qpdf's decoder, as decodeInto does a stream's, into
+    // `samples`; true only when it gives exactly `length` bytes. Refused before anything is
+    // decoded when its frame header declares another number of samples.
+    static bool decodeJpegInto(
+        std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length);
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
     // /Filter when there is none); /Length follows the new data when it is written. The bytes
     // are not kept in memory: they go to the document's spill file, an unnamed file in the

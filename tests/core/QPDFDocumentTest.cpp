@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
@@ -270,6 +271,57 @@ TEST_F(QPDFDocumentTest, StoredLengthCountsTheBytesAsStored)
         EXPECT_EQ(document.storedLength(catalogEntry(document, "/TestEmpty")), std::nullopt);
         EXPECT_EQ(document.storedLength(document.root()), std::nullopt);
     }
+}
+
+TEST_F(QPDFDocumentTest, StoredIntoHoldsTheBytesAsStoredUpToItsLimit)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    const auto jpeg = jpegFile(24, 10, 3, 80);
+    auto image = pdf.makeImage({.width = 24, .height = 10});
+    image.replaceStreamData(
+        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    pdf.root().replaceKey("/TestJPEG", image);
+    pdf.root().replaceKey("/TestEmpty", pdf.qpdf().newStream(""));
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        const auto path = dir / "streams.pdf";
+        pdf.save(path, {.encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+        QPDFDocument document(path, std::nullopt);
+        const auto stream = catalogEntry(document, "/TestJPEG");
+        std::vector<std::uint8_t> bytes(100'000, 7); // a buffer in use before
+        ASSERT_TRUE(document.storedInto(stream, bytes, jpeg.size()));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), jpeg);
+        EXPECT_FALSE(document.storedInto(stream, bytes, jpeg.size() - 1));
+        EXPECT_LE(bytes.size(), jpeg.size() - 1);
+        EXPECT_FALSE(document.storedInto(catalogEntry(document, "/TestEmpty"), bytes, 100));
+        EXPECT_FALSE(document.storedInto(document.root(), bytes, 100));
+    }
+}
+
+// Decoding a JPEG held in memory gives what decoding its stream gives, with the same guards.
+TEST_F(QPDFDocumentTest, DecodeJpegIntoDecodesAsTheStreamDecodes)
+{
+    const auto jpeg = jpegFile(40, 30, 3, 85);
+    PdfBuilder pdf;
+    pdf.addPage();
+    auto image = pdf.makeImage({.width = 40, .height = 30});
+    image.replaceStreamData(
+        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    pdf.root().replaceKey("/TestJPEG", image);
+    pdf.save(dir / "jpeg.pdf");
+    QPDFDocument withJpeg(dir / "jpeg.pdf", std::nullopt);
+    constexpr std::size_t length = 40 * 30 * 3;
+    std::vector<std::uint8_t> fromStream;
+    ASSERT_TRUE(withJpeg.decodeInto(catalogEntry(withJpeg, "/TestJPEG"), fromStream, length));
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
+    std::vector<std::uint8_t> fromMemory;
+    ASSERT_TRUE(QPDFDocument::decodeJpegInto(bytes, fromMemory, length));
+    EXPECT_EQ(fromMemory, fromStream);
+    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes, fromMemory, length - 3));
+    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes.first(bytes.size() / 2), fromMemory, length));
+    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes.first(4), fromMemory, length));
 }
 
 // A stream stored through `filters` (given by name in decode order) with `parms` as its

@@ -2,10 +2,12 @@
 // C++ API, compressed, and the images of the output read back.
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
@@ -48,7 +50,9 @@ struct ImageState
     std::optional<std::string> decoded; // none when qpdf cannot decode it fully
 };
 
-ImageState stateOf(QPDFObjectHandle image)
+// Without `decode`, `decoded` stays none: qpdf 11.3 crashes decoding a damaged JPEG of an
+// encrypted file.
+ImageState stateOf(QPDFObjectHandle image, bool decode = true)
 {
     auto dict = image.getDict();
     ImageState state;
@@ -64,6 +68,9 @@ ImageState stateOf(QPDFObjectHandle image)
     state.hasDecodeParms = dict.hasKey("/DecodeParms");
     auto stored = image.getRawStreamData();
     state.stored.assign(reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize());
+    if (!decode) {
+        return state;
+    }
     try {
         auto decoded = image.getStreamData(qpdf_dl_all);
         state.decoded.emplace(
@@ -802,6 +809,174 @@ TEST_F(SkervoImagesTest, ProgressAfterEachImageThenBeforeAndAfterWriting)
     ASSERT_EQ(reports.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_DOUBLE_EQ(reports[i], expected[i]) << "report " << i;
+    }
+}
+
+// One image of a document whose large images are made ready on several threads at once.
+struct MixedImage
+{
+    std::string name;
+    ImageSpec spec;
+    double pageSide;
+    std::function<void(QPDFObjectHandle image)> change;
+};
+
+std::vector<MixedImage> mixedImages()
+{
+    auto truncatedJpeg = [](QPDFObjectHandle image) {
+        auto jpeg = jpegFile(1000, 1000, 3, 90);
+        jpeg.resize(jpeg.size() / 2);
+        image.replaceStreamData(
+            jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    };
+    const ImageSpec jpeg{.width = 1000, .height = 1000, .filter = ImageFilter::dct};
+    return {
+        {"RgbPhoto", {.width = 1000, .height = 1000, .seed = 2}, 144, {}},
+        {"GrayPhoto", {.width = 800, .height = 800, .colorSpace = ColorSpace::gray}, 144, {}},
+        {"JpegDecodedInFull", jpeg, 144, {}},
+        // 1200 ppi: halved in the DCT domain, then resampled to 300 × 300.
+        {"JpegReducedWhileDecoded",
+         {.width = 2400, .height = 2400, .filter = ImageFilter::dct, .seed = 3},
+         144,
+         {}},
+        {"SmoothAtItsOwnSize", {.width = 900, .height = 900, .noise = false}, 842, {}},
+        {"Cmyk", {.width = 600, .height = 600, .colorSpace = ColorSpace::cmyk}, 144, {}},
+        {"WithSoftMask", {.width = 500, .height = 500, .softMask = true}, 144, {}},
+        {"TruncatedJpeg", rgb, 144, truncatedJpeg},
+        {"JpegOfAnotherSize",
+         rgb,
+         144,
+         [](QPDFObjectHandle image) {
+             image.replaceStreamData(
+                 jpegFile(500, 2000, 3, 90),
+                 QPDFObjectHandle::newName("/DCTDecode"),
+                 QPDFObjectHandle::newNull());
+         }},
+        {"WrongLength",
+         rgb,
+         144,
+         [](QPDFObjectHandle image) { putFlateSamples(image, 2'999'999); }},
+    };
+}
+
+// The image /Im0 of `page` and its soft mask, if any.
+std::vector<ImageState> imagesOfPage(QPDFObjectHandle page)
+{
+    auto image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+    std::vector<ImageState> states{stateOf(image, false)};
+    if (image.getDict().getKey("/SMask").isStream()) {
+        states.push_back(stateOf(image.getDict().getKey("/SMask"), false));
+    }
+    return states;
+}
+
+// The same data, also where the writer gave one filter as a name here and as an array there.
+bool sameImage(const ImageState& a, const ImageState& b)
+{
+    return a.width == b.width && a.height == b.height && a.stored == b.stored
+           && (a.filter == b.filter || a.filter.empty() || b.filter.empty());
+}
+
+int threadsOfProcess()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+// Large images are made ready on worker threads, each with a reader of its own (which must
+// see the same objects also when qpdf repairs the file), while the calling thread writes them
+// in order; an encrypted file is left to the calling thread, since qpdf's decryption must not
+// run on two threads. Each image must come out exactly as it does when its document holds it
+// alone and the calling thread does the work.
+TEST_F(SkervoImagesTest, ImagesMadeReadyOnWorkersComeOutAsEachAloneDoes)
+{
+    const auto kinds = mixedImages();
+    const SaveOptions plain{.compressStreams = false};
+    std::vector<std::vector<ImageState>> alone;
+    CompressionResult expected;
+    for (const auto& kind : kinds) {
+        PdfBuilder pdf;
+        auto image = onePage(pdf, kind.spec, kind.pageSide);
+        if (kind.change) {
+            kind.change(image);
+        }
+        const auto result = compress(pdf, CompressionProfile::medium, {}, plain);
+        expected.imagesFound += result.imagesFound;
+        expected.imagesRecompressed += result.imagesRecompressed;
+        expected.imagesDownsampled += result.imagesDownsampled;
+        alone.push_back(imagesOfPage(output->getAllPages().at(0)));
+    }
+    ASSERT_GE(expected.imagesDownsampled, 6);
+
+    enum class Variant
+    {
+        plain,
+        repaired,
+        encrypted
+    };
+    for (const auto variant : {Variant::plain, Variant::repaired, Variant::encrypted}) {
+        SCOPED_TRACE(static_cast<int>(variant));
+        PdfBuilder pdf;
+        for (const auto& kind : kinds) {
+            auto image = pdf.makeImage(kind.spec);
+            if (kind.change) {
+                kind.change(image);
+            }
+            pdf.addXObject(pdf.addPage(pageOfSide(kind.pageSide)), "/Im0", image);
+        }
+        auto saving = plain;
+        std::optional<std::string> password;
+        if (variant == Variant::encrypted) {
+            saving.encryption = Encryption{.userPassword = "user"};
+            password = "user";
+        }
+        pdf.save(dir / "in.pdf", saving);
+        if (variant == Variant::repaired) {
+            damageXref(dir / "in.pdf", XrefDamage::offsets);
+        }
+        std::vector<double> reports;
+        const int threadsBefore = threadsOfProcess();
+        int mostThreads = 0;
+        const auto caller = std::this_thread::get_id();
+        const auto result = Skervo(CompressionProfile::medium)
+                                .compress(dir / "in.pdf", dir / "out.pdf", password, [&](double f) {
+                                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                                    mostThreads = std::max(mostThreads, threadsOfProcess());
+                                    reports.push_back(f);
+                                });
+        EXPECT_EQ(result.imagesFound, expected.imagesFound);
+        EXPECT_EQ(result.imagesRecompressed, expected.imagesRecompressed);
+        EXPECT_EQ(result.imagesDownsampled, expected.imagesDownsampled);
+        if (fs::exists("/proc/self/status") && std::thread::hardware_concurrency() > 1) {
+            if (variant == Variant::encrypted) {
+                EXPECT_EQ(mostThreads, threadsBefore);
+            } else {
+                EXPECT_GT(mostThreads, threadsBefore) << "no worker ran";
+            }
+        }
+        const auto n = static_cast<std::size_t>(expected.imagesFound);
+        ASSERT_EQ(reports.size(), n + 2);
+        for (std::size_t k = 0; k < n; ++k) {
+            EXPECT_DOUBLE_EQ(reports[k], static_cast<double>(k + 1) / static_cast<double>(n) * 0.9);
+        }
+
+        auto written = readBack(dir / "out.pdf", password ? password->c_str() : nullptr);
+        const auto pages = written->getAllPages();
+        ASSERT_EQ(pages.size(), kinds.size());
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            SCOPED_TRACE(kinds[i].name);
+            const auto images = imagesOfPage(pages[i]);
+            ASSERT_EQ(images.size(), alone[i].size());
+            for (std::size_t j = 0; j < images.size(); ++j) {
+                EXPECT_TRUE(sameImage(images[j], alone[i][j])) << "image " << j;
+            }
+        }
     }
 }
 
