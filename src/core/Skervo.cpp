@@ -588,8 +588,10 @@ private:
 // large images, and an image beyond it alone.
 constexpr std::uint64_t workerSampleBudget = std::uint64_t{512} << 20;
 // What the images in flight may cost beside their decoded samples: for each, the resampled
-// samples, as much again for the encoder's coefficients, and a JPEG's stored bytes.
-constexpr std::uint64_t workerOverheadBudget = std::uint64_t{64} << 20;
+// samples, as much again for the encoder's coefficients, and a JPEG's stored bytes. With the
+// document, the libraries and the finished results waiting their turn, the call then stays
+// within its decoded samples and 64 MB.
+constexpr std::uint64_t workerOverheadBudget = std::uint64_t{48} << 20;
 // Four workers take the photo and scan files far below the time they took on one thread; more
 // would add memory for each image in flight and gain little.
 constexpr std::size_t mostWorkers = 4;
@@ -622,8 +624,8 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
 
 // How many workers the pass runs: one for each image large enough to be worth it, as many as
 // the machine has cores, at most mostWorkers, and as many as the overhead budget holds of
-// those images on average, but two at least; fewer than two images worth a worker, or an
-// encrypted file, leave the calling thread to do everything.
+// those images on average; fewer than two images worth a worker, images so large that the
+// budget holds only one, or an encrypted file, leave the calling thread to do everything.
 std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
 {
     if (document.isEncrypted()) {
@@ -642,9 +644,8 @@ std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
     }
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::uint64_t average = std::max<std::uint64_t>(1, overhead / large);
-    const auto fitting =
-        static_cast<std::size_t>(std::max<std::uint64_t>(2, workerOverheadBudget / average));
-    return std::min({cores, mostWorkers, large, fitting});
+    const auto fitting = static_cast<std::size_t>(workerOverheadBudget / average);
+    return std::max<std::size_t>(1, std::min({cores, mostWorkers, large, fitting}));
 }
 
 // Examines every image in ascending object number, on the calling thread or on workers; the
