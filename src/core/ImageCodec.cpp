@@ -535,13 +535,23 @@ bool rowsFirstIsCheaper(
     return rowsFirst <= columnsFirst;
 }
 
+// Makes room for `length` samples whose old values do not matter. A buffer too small is given
+// back first: growing it in place would hold the old and the new one at once, and copy the old.
+void makeRoom(std::vector<std::uint8_t>& samples, std::size_t length)
+{
+    if (samples.capacity() < length) {
+        std::vector<std::uint8_t>().swap(samples);
+    }
+    samples.resize(length);
+}
+
 // Gives `image` the size and space, reusing its sample buffer; every sample is overwritten next.
 void shape(RasterImage& image, std::int64_t width, std::int64_t height, RasterImage::Space space)
 {
     image.width = width;
     image.height = height;
     image.space = space;
-    image.samples.resize(static_cast<std::size_t>(width * height * componentsOf(space)));
+    makeRoom(image.samples, static_cast<std::size_t>(width * height * componentsOf(space)));
 }
 
 void resizeValid(
@@ -843,7 +853,7 @@ bool frameMatches(const jpeg_decompress_struct& info, const JpegDecoding& expect
 bool resizeSamples(std::vector<std::uint8_t>& samples, std::size_t length) noexcept
 {
     try {
-        samples.resize(length);
+        makeRoom(samples, length);
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -118,7 +118,9 @@ public:
         , length_(length)
     {
         samples_.clear();
-        if (reserve) {
+        if (reserve && samples_.capacity() < length) {
+            // Given back first, so that the old and the new buffer are never held at once.
+            std::vector<std::uint8_t>().swap(samples_);
             samples_.reserve(length);
         }
     }
