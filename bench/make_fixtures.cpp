@@ -482,43 +482,14 @@ struct EncodedImage
     std::string data;
 };
 
-std::string jpegOf(Raster& raster, int quality)
-{
-    tjhandle encoder = tjInitCompress();
-    if (!encoder) {
-        throw std::runtime_error("tjInitCompress failed");
-    }
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(
-        encoder,
-        reinterpret_cast<unsigned char*>(raster.pixels.data()),
-        raster.width,
-        0,
-        raster.height,
-        raster.components == 1 ? TJPF_GRAY : TJPF_RGB,
-        &jpeg,
-        &size,
-        raster.components == 1 ? TJSAMP_GRAY : TJSAMP_420,
-        quality,
-        0);
-    tjDestroy(encoder);
-    if (status != 0) {
-        tjFree(jpeg);
-        throw std::runtime_error("tjCompress2 failed");
-    }
-    std::string file(reinterpret_cast<char*>(jpeg), size);
-    tjFree(jpeg);
-    return file;
-}
-
 // JPEG at `jpegQuality`, or Flate when it is 0.
 EncodedImage encode(Raster raster, int jpegQuality)
 {
     EncodedImage image{raster.width, raster.height, raster.components};
     if (jpegQuality > 0) {
         image.filter = ImageFilter::dct;
-        image.data = jpegOf(raster, jpegQuality);
+        image.data =
+            jpegOf(raster.pixels, raster.width, raster.height, raster.components, jpegQuality);
     } else {
         image.data = flateFile(raster.pixels);
     }

@@ -92,39 +92,6 @@ std::string samples(
     return data;
 }
 
-std::string jpegOf(
-    const std::string& pixels, std::int64_t width, std::int64_t height, int components, int quality)
-{
-    tjhandle encoder = tjInitCompress();
-    if (!encoder) {
-        throw std::runtime_error("tjInitCompress failed");
-    }
-    const int format = components == 1 ? TJPF_GRAY : components == 3 ? TJPF_RGB : TJPF_CMYK;
-    const int subsampling = components == 1 ? TJSAMP_GRAY : TJSAMP_420;
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int status = tjCompress2(
-        encoder,
-        reinterpret_cast<const unsigned char*>(pixels.data()),
-        static_cast<int>(width),
-        0,
-        static_cast<int>(height),
-        format,
-        &jpeg,
-        &size,
-        subsampling,
-        quality,
-        0);
-    tjDestroy(encoder);
-    if (status != 0) {
-        tjFree(jpeg);
-        throw std::runtime_error("tjCompress2 failed");
-    }
-    std::string file(reinterpret_cast<char*>(jpeg), size);
-    tjFree(jpeg);
-    return file;
-}
-
 std::string flateOf(const std::string& data)
 {
     Pl_Buffer buffer("flate");
@@ -157,6 +124,39 @@ void appendContent(QPDFObjectHandle stream, const std::string& text)
 }
 
 } // namespace
+
+std::string jpegOf(
+    const std::string& pixels, std::int64_t width, std::int64_t height, int components, int quality)
+{
+    tjhandle encoder = tjInitCompress();
+    if (!encoder) {
+        throw std::runtime_error("tjInitCompress failed");
+    }
+    const int format = components == 1 ? TJPF_GRAY : components == 3 ? TJPF_RGB : TJPF_CMYK;
+    const int subsampling = components == 1 ? TJSAMP_GRAY : TJSAMP_420;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int status = tjCompress2(
+        encoder,
+        reinterpret_cast<const unsigned char*>(pixels.data()),
+        static_cast<int>(width),
+        0,
+        static_cast<int>(height),
+        format,
+        &jpeg,
+        &size,
+        subsampling,
+        quality,
+        0);
+    tjDestroy(encoder);
+    if (status != 0) {
+        tjFree(jpeg);
+        throw std::runtime_error("tjCompress2 failed");
+    }
+    std::string file(reinterpret_cast<char*>(jpeg), size);
+    tjFree(jpeg);
+    return file;
+}
 
 PdfBuilder::PdfBuilder()
     : pdf_(std::make_unique<QPDF>())

@@ -148,6 +148,14 @@ std::string readFile(const std::filesystem::path& path);
 std::vector<std::string> entriesOf(const std::filesystem::path& folder);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
+// A baseline JPEG of packed samples of 1, 3 (4:2:0) or 4 components, `quality` 1 to 100.
+std::string jpegOf(
+    const std::string& pixels,
+    std::int64_t width,
+    std::int64_t height,
+    int components,
+    int quality);
+
 // A baseline JPEG of `width` × `height` noise samples, 1 or 3 components.
 std::string jpegFile(std::int64_t width, std::int64_t height, int components, int quality);
 
