@@ -292,6 +292,9 @@ std::optional<std::uint64_t> readImage(
         && document.storedInto(image, buffers.stored, jpegLimit(*expectedLength))) {
         storedLength = buffers.stored.size();
         if (ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
+            // Only the length counts from here on; the bytes would sit beside the samples
+            // while they are resampled and encoded.
+            std::vector<std::uint8_t>().swap(buffers.stored);
             return storedLength;
         }
     }
