@@ -34,6 +34,20 @@ SkervoError openError(const fs::path& path, const std::optional<std::string>& pa
 class QPDFDocumentTest : public ::testing::Test
 {
 protected:
+    // A one-page document whose catalog holds `jpeg` as an image under /TestJPEG and an empty
+    // stream under /TestEmpty.
+    static PdfBuilder withJpegAndEmptyStreams(const std::string& jpeg)
+    {
+        PdfBuilder pdf;
+        pdf.addPage();
+        auto image = pdf.makeImage({.width = 24, .height = 10});
+        image.replaceStreamData(
+            jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+        pdf.root().replaceKey("/TestJPEG", image);
+        pdf.root().replaceKey("/TestEmpty", pdf.qpdf().newStream(""));
+        return pdf;
+    }
+
     // A one-page document whose catalog carries the objects under test as /Test... keys, so the
     // document can reach them after the writer has renumbered everything.
     fs::path saveWithCatalogEntries(
@@ -250,14 +264,8 @@ TEST_F(QPDFDocumentTest, FiltersOfAStreamAndOfItsDictionaryAgree)
 
 TEST_F(QPDFDocumentTest, StoredLengthCountsTheBytesAsStored)
 {
-    PdfBuilder pdf;
-    pdf.addPage();
     const auto jpeg = jpegFile(24, 10, 3, 80);
-    auto image = pdf.makeImage({.width = 24, .height = 10});
-    image.replaceStreamData(
-        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    pdf.root().replaceKey("/TestJPEG", image);
-    pdf.root().replaceKey("/TestEmpty", pdf.qpdf().newStream(""));
+    PdfBuilder pdf = withJpegAndEmptyStreams(jpeg);
     auto unknown = pdf.qpdf().newStream("opaque");
     unknown.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/NoSuchDecode"));
     pdf.root().replaceKey("/TestUnknown", unknown);
@@ -275,14 +283,8 @@ TEST_F(QPDFDocumentTest, StoredLengthCountsTheBytesAsStored)
 
 TEST_F(QPDFDocumentTest, StoredIntoHoldsTheBytesAsStoredUpToItsLimit)
 {
-    PdfBuilder pdf;
-    pdf.addPage();
     const auto jpeg = jpegFile(24, 10, 3, 80);
-    auto image = pdf.makeImage({.width = 24, .height = 10});
-    image.replaceStreamData(
-        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    pdf.root().replaceKey("/TestJPEG", image);
-    pdf.root().replaceKey("/TestEmpty", pdf.qpdf().newStream(""));
+    PdfBuilder pdf = withJpegAndEmptyStreams(jpeg);
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted);
         const auto path = dir / "streams.pdf";
