@@ -1,15 +1,16 @@
 // Compresses every PDF under the given paths with the given profiles and prints one
 // tab-separated line per file and profile, then one totals line per profile.
 //
-//     corpus_runner [--profile ID]... [--timeout SECONDS] PATH...
+//     corpus_runner [--profile ID]... [--timeout SECONDS] [--keep DIR] PATH...
 //
 // Each compression runs in a child process of its own, so that the peak resident memory is that
 // file's and a crash or a hang of one file cannot stop the run. Outputs go to a scratch folder
-// that is removed at the end. Every output is opened again with qpdf: one that does not open, or
-// has another page count than its input, is reported as a failure, and so is a file left in the
-// temporary folder or beside the output. Exit status: 0 when every compression ended with a
-// sound result or an engine error, 1 when one crashed, hung, threw anything else or gave an
-// unsound result, 2 on bad arguments.
+// that is removed at the end; with --keep, each sound output is also copied into DIR as
+// INPUT-PATH.PROFILE.pdf (slashes turned into underscores), to compare outputs across builds. Every
+// output is opened again with qpdf: one that does not open, or has another page count than its
+// input, is reported as a failure, and so is a file left in the temporary folder or beside the
+// output. Exit status: 0 when every compression ended with a sound result or an engine error, 1
+// when one crashed, hung, threw anything else or gave an unsound result, 2 on bad arguments.
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +45,7 @@ struct Options
     std::vector<CompressionProfile> profiles;
     std::vector<fs::path> paths;
     int timeoutSeconds = 300;
+    std::optional<fs::path> keep;
 };
 
 struct Outcome
@@ -316,9 +318,25 @@ void printTotals(const std::string& profile, const Totals& t)
         static_cast<long long>(t.failures));
 }
 
+void keepOutput(
+    const fs::path& output,
+    const fs::path& folder,
+    const fs::path& input,
+    const std::string& profile)
+{
+    std::string name = input.string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    // A path given as ../corpus would otherwise name a hidden file.
+    name.erase(0, name.find_first_not_of("._"));
+    fs::copy_file(
+        output, folder / (name + "." + profile + ".pdf"), fs::copy_options::overwrite_existing);
+}
+
 int usage(const std::string& problem)
 {
-    std::cerr << problem << "\nusage: corpus_runner [--profile ID]... [--timeout SECONDS] PATH...\n"
+    std::cerr << problem
+              << "\nusage: corpus_runner [--profile ID]... [--timeout SECONDS] [--keep DIR] "
+                 "PATH...\n"
               << "profiles: light, medium, strong, lossless (default: all four)\n";
     return 2;
 }
@@ -330,7 +348,8 @@ int main(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if ((argument == "--profile" || argument == "--timeout") && i + 1 == argc) {
+        if ((argument == "--profile" || argument == "--timeout" || argument == "--keep")
+            && i + 1 == argc) {
             return usage(argument + " needs a value");
         }
         if (argument == "--profile") {
@@ -341,6 +360,9 @@ int main(int argc, char** argv)
             options.profiles.push_back(*profile);
         } else if (argument == "--timeout") {
             options.timeoutSeconds = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--keep") {
+            options.keep = argv[++i];
+            fs::create_directories(*options.keep);
         } else if (argument.starts_with("--")) {
             return usage("unknown option " + argument);
         } else {
@@ -389,6 +411,9 @@ int main(int argc, char** argv)
                         outcome, "left " + entry.path().filename().string() + " beside the output");
                     fs::remove_all(entry.path());
                 }
+            }
+            if (outcome.ok && options.keep) {
+                keepOutput(output, *options.keep, file, profile.id);
             }
             printOutcome(file, profile.id, outcome);
             add(totals[profile.id], outcome);
