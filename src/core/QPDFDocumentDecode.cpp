@@ -1,0 +1,405 @@
+// The bounded reading of a stream's data: its stored bytes up to a limit, and its decoding
+// into a buffer of the image's length, with the guards that refuse hostile data before qpdf
+// decodes it.
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_DCT.hh>
+#include <qpdf/Pl_Discard.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "PdfObjectAccess.h"
+#include "QPDFDocument.h"
+
+namespace skervo
+{
+
+namespace
+{
+
+// Takes decoded bytes into a buffer of a fixed length and stops qpdf's decoding, by throwing,
+// as soon as more arrive than fit. The room is reserved, not filled, so a dictionary that
+// declares more than its data holds costs no more than the data.
+class SampleSink final : public Pipeline
+{
+public:
+    // With `reserve` off the buffer grows only as the bytes come, for a limit that is a bound
+    // rather than the expected length.
+    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length, bool reserve = true)
+        : Pipeline("samples", nullptr)
+        , samples_(samples)
+        , length_(length)
+    {
+        samples_.clear();
+        if (reserve && samples_.capacity() < length) {
+            // Given back first, so that the old and the new buffer are never held at once.
+            std::vector<std::uint8_t>().swap(samples_);
+            samples_.reserve(length);
+        }
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (overflowed_ || len > length_ - samples_.size()) {
+            overflowed_ = true;
+            throw std::length_error("the data decodes to more samples than the image holds");
+        }
+        samples_.insert(samples_.end(), data, data + len);
+    }
+    void finish() override {}
+
+    bool full() const noexcept
+    {
+        return !overflowed_ && samples_.size() == length_;
+    }
+
+private:
+    std::vector<std::uint8_t>& samples_;
+    std::size_t length_;
+    bool overflowed_ = false;
+};
+
+// Finds the sample count a JPEG's frame header declares (width × height × components) as its
+// bytes go by, without keeping them.
+class JpegFrameReader
+{
+public:
+    bool done() const noexcept
+    {
+        return state_ == State::done;
+    }
+    // Once done: none when no frame header came before the image data.
+    std::optional<std::uint64_t> declared() const noexcept
+    {
+        return declared_;
+    }
+
+    void feed(const unsigned char* data, std::size_t length) noexcept
+    {
+        for (std::size_t i = 0; i < length && !done(); ++i) {
+            if (state_ == State::skip) {
+                const std::size_t skipped = std::min<std::size_t>(remaining_, length - i);
+                remaining_ -= skipped;
+                i += skipped - 1;
+                if (remaining_ == 0) {
+                    state_ = State::markerStart;
+                }
+                continue;
+            }
+            step(data[i]);
+        }
+    }
+
+private:
+    enum class State
+    {
+        start,
+        startMarker,
+        markerStart,
+        marker,
+        lengthHigh,
+        lengthLow,
+        skip,
+        frame,
+        done
+    };
+
+    static bool isFrame(std::uint8_t marker) noexcept
+    {
+        return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+               && marker != 0xCC;
+    }
+
+    void step(std::uint8_t byte) noexcept
+    {
+        switch (state_) {
+        case State::start:
+            state_ = byte == 0xFF ? State::startMarker : State::done;
+            break;
+        case State::startMarker:
+            state_ = byte == 0xD8 ? State::markerStart : State::done;
+            break;
+        case State::markerStart:
+            state_ = byte == 0xFF ? State::marker : State::done;
+            break;
+        case State::marker:
+            if (byte == 0xFF) {
+                break; // a fill byte
+            }
+            marker_ = byte;
+            // Start of scan or end of image: the frame header should have come before.
+            state_ = byte == 0xDA || byte == 0xD9 ? State::done : State::lengthHigh;
+            break;
+        case State::lengthHigh:
+            segmentLength_ = static_cast<std::size_t>(byte) << 8;
+            state_ = State::lengthLow;
+            break;
+        case State::lengthLow:
+            segmentLength_ |= byte;
+            if (isFrame(marker_)) {
+                state_ = segmentLength_ < 8 ? State::done : State::frame;
+            } else {
+                remaining_ = segmentLength_ > 2 ? segmentLength_ - 2 : 0;
+                state_ = remaining_ > 0 ? State::skip : State::markerStart;
+            }
+            break;
+        case State::frame:
+            // Precision, then height and width as 16-bit numbers, then the component count.
+            frame_[frameBytes_++] = byte;
+            if (frameBytes_ == frame_.size()) {
+                const auto height = static_cast<std::uint64_t>((frame_[1] << 8) | frame_[2]);
+                const auto width = static_cast<std::uint64_t>((frame_[3] << 8) | frame_[4]);
+                declared_ = width * height * frame_[5];
+                state_ = State::done;
+            }
+            break;
+        case State::skip:
+        case State::done:
+            break;
+        }
+    }
+
+    State state_ = State::start;
+    std::uint8_t marker_ = 0;
+    std::size_t segmentLength_ = 0;
+    std::size_t remaining_ = 0;
+    std::array<std::uint8_t, 6> frame_{};
+    std::size_t frameBytes_ = 0;
+    std::optional<std::uint64_t> declared_;
+};
+
+// Sits before qpdf's JPEG decoder, which keeps every byte it is given and decodes only when the
+// data ends, sizing its buffers from the frame header. So the JPEG is refused here, before the
+// decoder starts, when its header declares another sample count than the image's, or when its
+// bytes grow beyond `limit`.
+class JpegGuard final : public Pipeline
+{
+public:
+    JpegGuard(Pipeline* decoder, std::uint64_t expected, std::optional<std::uint64_t> limit)
+        : Pipeline("jpeg guard", decoder)
+        , expected_(expected)
+        , limit_(limit)
+    {}
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        received_ += len;
+        frame_.feed(data, len);
+        const bool wrongSize =
+            frame_.done() && frame_.declared() && *frame_.declared() != expected_;
+        if (refused_ || wrongSize || (limit_ && received_ > *limit_)) {
+            refused_ = true;
+            throw std::length_error("the JPEG does not fit the image");
+        }
+        getNext()->write(data, len);
+    }
+    void finish() override
+    {
+        if (!refused_) {
+            getNext()->finish();
+        }
+    }
+
+private:
+    std::uint64_t expected_;
+    std::optional<std::uint64_t> limit_;
+    std::uint64_t received_ = 0;
+    JpegFrameReader frame_;
+    bool refused_ = false;
+};
+
+bool isJpegFilter(const std::string& name)
+{
+    return name == "/DCTDecode" || name == "/DCT";
+}
+
+// The decode parameters of each filter: one array item per filter, or one value for all.
+std::vector<QPDFObjectHandle> decodeParms(QPDFObjectHandle stream, std::size_t filterCount)
+{
+    auto parms = stream.getDict().getKey("/DecodeParms");
+    if (parms.isArray() && parms.getArrayNItems() > 0) {
+        return parms.getArrayAsVector();
+    }
+    return std::vector<QPDFObjectHandle>(filterCount, parms);
+}
+
+// qpdf sizes a predictor's row buffers from /Columns, /Colors and /BitsPerComponent before any
+// data arrives; a row longer than the whole image is refused before it is allocated.
+bool predictorRowsFit(QPDFObjectHandle stream, std::size_t length)
+{
+    auto factor = [](QPDFObjectHandle parms, const char* key, double fallback) {
+        auto value = parms.getKey(key);
+        return value.isInteger() ? static_cast<double>(value.getIntValue()) : fallback;
+    };
+    for (auto& parms : decodeParms(stream, 1)) {
+        if (!parms.isDictionary() || factor(parms, "/Predictor", 1) <= 1) {
+            continue;
+        }
+        const double rowBits = factor(parms, "/Columns", 1) * factor(parms, "/Colors", 1)
+                               * factor(parms, "/BitsPerComponent", 8);
+        if (!(rowBits / 8 <= static_cast<double>(length))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Hands qpdf a stream's stored bytes, read from the stream itself.
+class StoredData final : public QPDFObjectHandle::StreamDataProvider
+{
+public:
+    explicit StoredData(QPDFObjectHandle stream)
+        : StreamDataProvider(true)
+        , stream_(std::move(stream))
+    {}
+
+    using StreamDataProvider::provideStreamData;
+    bool provideStreamData(
+        QPDFObjGen const&, Pipeline* pipeline, bool suppressWarnings, bool willRetry) override
+    {
+        return stream_.pipeStreamData(
+            pipeline, nullptr, 0, qpdf_dl_none, suppressWarnings, willRetry);
+    }
+
+private:
+    QPDFObjectHandle stream_;
+};
+
+// Pipes what the filters before a trailing JPEG make of the stream's data into `pipeline`, with
+// qpdf's own decoders: a stream of a scratch document carries those filters and their
+// parameters, copied as direct objects, and takes its data from the original. The original is
+// not touched.
+bool pipeBeforeJpeg(
+    QPDFObjectHandle stream, const std::vector<std::string>& names, Pipeline* pipeline)
+{
+    QPDF scratch;
+    scratch.emptyPDF();
+    scratch.setSuppressWarnings(true);
+    const std::size_t count = names.size() - 1;
+    auto allParms = decodeParms(stream, names.size());
+    auto filters = QPDFObjectHandle::newArray();
+    auto parms = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < count; ++i) {
+        filters.appendItem(QPDFObjectHandle::newName(names[i]));
+        // A parameter that refers to other objects cannot be copied and fails the parse.
+        parms.appendItem(QPDFObjectHandle::parse(allParms.at(i).unparseResolved()));
+    }
+    auto copy = QPDFObjectHandle::newStream(&scratch);
+    copy.replaceStreamData(std::make_shared<StoredData>(stream), filters, parms);
+    bool filtered = false;
+    return copy.pipeStreamData(pipeline, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        if (!h.isStream()) {
+            return std::nullopt;
+        }
+        Pl_Discard discard;
+        Pl_Count count("stored length", &discard);
+        if (!h.pipeStreamData(&count, nullptr, 0, qpdf_dl_none, true, false)
+            || count.getCount() <= 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(count.getCount());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool QPDFDocument::storedInto(
+    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        if (!h.isStream()) {
+            return false;
+        }
+        SampleSink sink(bytes, limit, false);
+        return h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false) && !bytes.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool QPDFDocument::decodeJpegInto(
+    std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length)
+{
+    JpegFrameReader frame;
+    frame.feed(jpeg.data(), jpeg.size());
+    if (!frame.done() || frame.declared() != length) {
+        return false;
+    }
+    try {
+        SampleSink sink(samples, length);
+        Pl_DCT decoder("jpeg decode", &sink);
+        decoder.write(jpeg.data(), jpeg.size());
+        decoder.finish();
+        return sink.full();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool QPDFDocument::decodeInto(
+    const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        // With no pipeline, qpdf only tells whether it can undo every filter.
+        if (!h.isStream() || !h.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false)) {
+            return false;
+        }
+        const auto names = filters(stream);
+        const auto jpeg = std::find_if(names.begin(), names.end(), isJpegFilter);
+        if (names.size() > maxDecodeFilters || (jpeg != names.end() && jpeg + 1 != names.end())
+            || !predictorRowsFit(h, length)) {
+            return false;
+        }
+        SampleSink sink(samples, length);
+        if (jpeg == names.end()) {
+            bool filtered = false;
+            return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered
+                   && sink.full();
+        }
+        // The JPEG is collected first and decoded on its own: a decoder failing at the end of
+        // the data must not unwind through qpdf's reading of the stream, whose decryption
+        // crashes a later read when it does. qpdf's decoder holds all the bytes until the end
+        // anyway.
+        std::vector<std::uint8_t> jpegBytes;
+        SampleSink collected(jpegBytes, std::numeric_limits<std::size_t>::max(), false);
+        if (names.size() == 1) {
+            // The stored bytes are the JPEG, and they are no more than the file holds.
+            JpegGuard guard(&collected, length, std::nullopt);
+            if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {
+                return false;
+            }
+        } else {
+            JpegGuard guard(
+                &collected, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
+            if (!pipeBeforeJpeg(h, names, &guard)) {
+                return false;
+            }
+        }
+        return decodeJpegInto(jpegBytes, samples, length);
+    } catch (const std::exception&) {
+        // qpdf lets a pipeline's exception through for data held in memory rather than in the
+        // file; either way the decoding has stopped and nothing was changed.
+        return false;
+    }
+}
+
+} // namespace skervo
