@@ -1,7 +1,8 @@
 #pragma once
 
 // Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding.
-// Nothing here throws, logs or keeps state; any thread may call at any time.
+// Nothing here throws, logs or keeps state; any thread may call at any time. The resampling is
+// in ImageCodecResample.cpp, the JPEG coding in ImageCodecJpeg.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -39,43 +40,39 @@ struct JpegDecoding
     std::int64_t targetHeight = 0;
 };
 
-class ImageCodec
+namespace ImageCodec
 {
-public:
-    ImageCodec() = delete;
 
-    // The image resampled to exactly width × height with a Lanczos-3 filter; none for a target
-    // of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
-    // when the image's samples do not match its size.
-    static std::optional<RasterImage>
-    resize(const RasterImage& image, std::int64_t width, std::int64_t height);
-    // As above, into `result`, whose sample buffer is reused when it is large enough; false
-    // where the above gives none, and `result` is then left in an unspecified valid state.
-    static bool
-    resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
+// The image resampled to exactly width × height with a Lanczos-3 filter; none for a target
+// of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
+// when the image's samples do not match its size.
+std::optional<RasterImage>
+resize(const RasterImage& image, std::int64_t width, std::int64_t height);
+// As above, into `result`, whose sample buffer is reused when it is large enough; false
+// where the above gives none, and `result` is then left in an unspecified valid state.
+bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
 
-    // The image of a complete JPEG file (baseline or progressive) with one component, decoded
-    // to gray, or three, decoded to rgb as a PDF reader's plain DCT decoding does. At full
-    // scale the samples are exactly those of such a decoding. When 1/2, 1/4 or 1/8 of the
-    // image's size still leaves at least three times the target along both axes (a target of
-    // a sixth of the size or less), the file is decoded at the smallest such scale in the DCT
-    // domain, so that resampling the result to the target stays close to resampling the full
-    // image; the result then still needs `resize` to reach the target. None, with no scan
-    // data read, for a frame whose size or component count differ from `expected`, for four
-    // components or any other colour model, and for more than 1 GiB of samples; none also for data
-    // libjpeg rejects or warns about (damaged data included).
-    static std::optional<RasterImage>
-    decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected);
-    // As above, into `result`, whose sample buffer is reused when it is large enough; false
-    // where the above gives none, and `result` is then left in an unspecified valid state.
-    static bool decodeJpeg(
-        std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
+// The image of a complete JPEG file (baseline or progressive) with one component, decoded
+// to gray, or three, decoded to rgb as a PDF reader's plain DCT decoding does. At full
+// scale the samples are exactly those of such a decoding. When 1/2, 1/4 or 1/8 of the
+// image's size still leaves at least three times the target along both axes (a target of
+// a sixth of the size or less), the file is decoded at the smallest such scale in the DCT
+// domain, so that resampling the result to the target stays close to resampling the full
+// image; the result then still needs `resize` to reach the target. None, with no scan
+// data read, for a frame whose size or component count differ from `expected`, for four
+// components or any other colour model, and for more than 1 GiB of samples; none also for data
+// libjpeg rejects or warns about (damaged data included).
+std::optional<RasterImage>
+decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected);
+// As above, into `result`, whose sample buffer is reused when it is large enough; false
+// where the above gives none, and `result` is then left in an unspecified valid state.
+bool decodeJpeg(
+    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
 
-    // A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
-    // any encoder failure, for a quality that is not a number, or for an image that does not
-    // match its size or exceeds JPEG's 65,500 pixels a side.
-    static std::optional<std::vector<std::uint8_t>>
-    jpegData(const RasterImage& image, double quality);
-};
+// A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
+// any encoder failure, for a quality that is not a number, or for an image that does not
+// match its size or exceeds JPEG's 65,500 pixels a side.
+std::optional<std::vector<std::uint8_t>> jpegData(const RasterImage& image, double quality);
+} // namespace ImageCodec
 
 } // namespace skervo

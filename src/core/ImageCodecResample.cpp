@@ -1,18 +1,23 @@
-#include "ImageCodec.h"
+// Resampling: separable Lanczos-3 resampling of 8-bit images.
+//
+// Along each axis, every target sample is a weighted mean of the source samples under the kernel;
+// when reducing, the kernel is stretched by the reduction factor so that it covers every source
+// sample the target sample stands for, which is what keeps fine detail from aliasing. Weights are
+// 14-bit fixed point and each window's weights sum to exactly one, so a flat area stays exactly
+// flat.
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
+#include <stdexcept>
 #include <utility>
 
-#include <jpeglib.h>
+#include "ImageCodec.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,55 +27,33 @@
 #define SKERVO_WIDE_VECTORS 1
 #endif
 
+#include "ImageCodecSamples.h"
+
 namespace skervo
 {
 
 namespace
 {
 
-// ---------------------------------------------------------------------------------------------
-// Resampling
-//
-// Separable Lanczos-3 resampling. Along each axis, every target sample is a weighted mean of the
-// source samples under the kernel; when reducing, the kernel is stretched by the reduction factor
-// so that it covers every source sample the target sample stands for, which is what keeps
-// fine detail from aliasing. Weights are 14-bit fixed point and each window's weights sum to
-// exactly one, so a flat area stays exactly flat.
-
 constexpr int weightBits = 14;
 constexpr std::int32_t weightOne = 1 << weightBits;
 constexpr std::int32_t roundingHalf = 1 << (weightBits - 1);
 constexpr double lanczosLobes = 3.0;
 
-std::int64_t componentsOf(RasterImage::Space space)
-{
-    return space == RasterImage::Space::rgb ? 3 : 1;
-}
-
-// a × b × c when it fits in a signed 64-bit integer.
-std::optional<std::int64_t> checkedProduct(std::int64_t a, std::int64_t b, std::int64_t c)
-{
-    std::int64_t ab = 0;
-    std::int64_t abc = 0;
-    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc))
-        return std::nullopt;
-    if (static_cast<std::uint64_t>(abc) > std::numeric_limits<std::size_t>::max())
-        return std::nullopt;
-    return abc;
-}
-
 double sinc(double x)
 {
-    if (x == 0.0)
+    if (x == 0.0) {
         return 1.0;
+    }
     const double px = std::numbers::pi * x;
     return std::sin(px) / px;
 }
 
 double lanczos(double x)
 {
-    if (x <= -lanczosLobes || x >= lanczosLobes)
+    if (x <= -lanczosLobes || x >= lanczosLobes) {
         return 0.0;
+    }
     return sinc(x) * sinc(x / lanczosLobes);
 }
 
@@ -200,8 +183,9 @@ void resampleRowBlock(
         sums[2] = _mm_add_epi32(sums[2], _mm_madd_epi16(_mm_unpacklo_epi8(high, zero), pair));
         sums[3] = _mm_add_epi32(sums[3], _mm_madd_epi16(_mm_unpackhi_epi8(high, zero), pair));
     }
-    for (__m128i& sum : sums)
+    for (__m128i& sum : sums) {
         sum = _mm_srai_epi32(sum, weightBits);
+    }
     // The saturating packs clamp to 0–255.
     const __m128i packed =
         _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
@@ -282,13 +266,15 @@ void resampleRowRange(
         }
 #endif
 #if defined(__SSE2__)
-        for (; x + 16 <= rowBytes; x += 16)
+        for (; x + 16 <= rowBytes; x += 16) {
             resampleRowBlock(firstRow + x, rowBytes, weights, kernel.taps, out + x);
+        }
 #endif
         for (; x < rowBytes; ++x) {
             std::int32_t sum = roundingHalf;
-            for (std::int32_t tap = 0; tap < kernel.taps; ++tap)
+            for (std::int32_t tap = 0; tap < kernel.taps; ++tap) {
                 sum += firstRow[tap * rowBytes + x] * weights[tap];
+            }
             out[x] = toSample(sum);
         }
     }
@@ -535,16 +521,6 @@ bool rowsFirstIsCheaper(
     return rowsFirst <= columnsFirst;
 }
 
-// Makes room for `length` samples whose old values do not matter. A buffer too small is given
-// back first: growing it in place would hold the old and the new one at once, and copy the old.
-void makeRoom(std::vector<std::uint8_t>& samples, std::size_t length)
-{
-    if (samples.capacity() < length) {
-        std::vector<std::uint8_t>().swap(samples);
-    }
-    samples.resize(length);
-}
-
 // Gives `image` the size and space, reusing its sample buffer; every sample is overwritten next.
 void shape(RasterImage& image, std::int64_t width, std::int64_t height, RasterImage::Space space)
 {
@@ -592,14 +568,6 @@ void resizeValid(
     }
 }
 
-bool holdsItsSamples(const RasterImage& image)
-{
-    if (image.width <= 0 || image.height <= 0)
-        return false;
-    const auto bytes = checkedProduct(image.width, image.height, componentsOf(image.space));
-    return bytes && static_cast<std::uint64_t>(*bytes) == image.samples.size();
-}
-
 // Keeps the window positions within 32-bit range, far beyond any image a document holds.
 constexpr std::int64_t maxSide = std::numeric_limits<std::int32_t>::max();
 
@@ -610,326 +578,6 @@ bool fitsIntermediates(const RasterImage& image, std::int64_t width, std::int64_
            && image.height <= maxSide && checkedProduct(width, height, components)
            && checkedProduct(width, image.height, components)
            && checkedProduct(image.width, height, components);
-}
-
-// ---------------------------------------------------------------------------------------------
-// JPEG encoding through libjpeg's own interface, which, unlike TurboJPEG's, lets us ask for
-// optimised Huffman tables.
-//
-// libjpeg reports errors by calling error_exit, which must not return; ours longjmps back to
-// encodeJpeg. No C++ object with a destructor lives in the frames that jump skips, and no
-// exception crosses libjpeg.
-
-constexpr int largestJpegSide = JPEG_MAX_DIMENSION;
-constexpr std::size_t firstOutputChunk = 64 * 1024;
-
-struct ErrorManager
-{
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-extern "C" void jumpOnError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-// Warnings are neither printed nor fatal.
-extern "C" void ignoreMessage(j_common_ptr) {}
-
-// Collects the encoder's output in a vector that grows as needed.
-struct VectorDestination
-{
-    jpeg_destination_mgr manager;
-    std::vector<std::uint8_t>* bytes;
-};
-
-VectorDestination& destinationOf(j_compress_ptr info)
-{
-    return *reinterpret_cast<VectorDestination*>(info->dest);
-}
-
-bool growOutput(std::vector<std::uint8_t>& bytes) noexcept
-{
-    try {
-        bytes.resize(std::max(firstOutputChunk, bytes.size() * 2));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-// Out of memory for the output: hand the failure to the error manager, which does not return.
-void failOutput(j_compress_ptr info)
-{
-    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
-}
-
-void exposeFrom(VectorDestination& destination, std::size_t used)
-{
-    destination.manager.next_output_byte = destination.bytes->data() + used;
-    destination.manager.free_in_buffer = destination.bytes->size() - used;
-}
-
-extern "C" void startOutput(j_compress_ptr info)
-{
-    VectorDestination& destination = destinationOf(info);
-    if (!growOutput(*destination.bytes))
-        failOutput(info);
-    exposeFrom(destination, 0);
-}
-
-// Called only when the whole buffer is full.
-extern "C" boolean extendOutput(j_compress_ptr info)
-{
-    VectorDestination& destination = destinationOf(info);
-    const std::size_t used = destination.bytes->size();
-    if (!growOutput(*destination.bytes))
-        failOutput(info);
-    exposeFrom(destination, used);
-    return TRUE;
-}
-
-extern "C" void finishOutput(j_compress_ptr info)
-{
-    VectorDestination& destination = destinationOf(info);
-    destination.bytes->resize(destination.bytes->size() - destination.manager.free_in_buffer);
-}
-
-void describeImage(jpeg_compress_struct& info, const RasterImage& image, int quality)
-{
-    const bool rgb = image.space == RasterImage::Space::rgb;
-    info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
-    info.input_components = rgb ? 3 : 1;
-    info.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.optimize_coding = TRUE;
-    info.dct_method = JDCT_ISLOW;
-    if (rgb) {
-        info.comp_info[0].h_samp_factor = 2;
-        info.comp_info[0].v_samp_factor = 2;
-        for (int c = 1; c < 3; ++c) {
-            info.comp_info[c].h_samp_factor = 1;
-            info.comp_info[c].v_samp_factor = 1;
-        }
-    }
-}
-
-// The encoder's state. It lives outside the function that calls setjmp, so that nothing the
-// jump returns to is a local variable changed after setjmp.
-struct JpegEncoder
-{
-    jpeg_compress_struct info;
-    ErrorManager errors;
-    VectorDestination destination;
-};
-
-// Baseline sequential JPEG of a valid image into `bytes`; false on any libjpeg error.
-bool encodeJpeg(
-    JpegEncoder& encoder, const RasterImage& image, int quality, std::vector<std::uint8_t>& bytes)
-{
-    jpeg_compress_struct& info = encoder.info;
-    info.err = jpeg_std_error(&encoder.errors.manager);
-    encoder.errors.manager.error_exit = jumpOnError;
-    encoder.errors.manager.output_message = ignoreMessage;
-    if (setjmp(encoder.errors.jump)) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    encoder.destination.bytes = &bytes;
-    encoder.destination.manager.init_destination = startOutput;
-    encoder.destination.manager.empty_output_buffer = extendOutput;
-    encoder.destination.manager.term_destination = finishOutput;
-    info.dest = &encoder.destination.manager;
-
-    describeImage(info, image, quality);
-    jpeg_start_compress(&info, TRUE);
-    const auto rowBytes = static_cast<std::size_t>(info.image_width)
-                          * static_cast<std::size_t>(info.input_components);
-    while (info.next_scanline < info.image_height) {
-        // libjpeg does not write through its row pointers.
-        auto* row = const_cast<JSAMPLE*>(image.samples.data() + info.next_scanline * rowBytes);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
-}
-
-// Quality 0–1 onto libjpeg's 1–100; a quality that is not a number has no sensible mapping.
-std::optional<int> encoderQuality(double quality)
-{
-    if (std::isnan(quality))
-        return std::nullopt;
-    const long scaled = std::lround(std::clamp(quality, 0.0, 1.0) * 100.0);
-    return static_cast<int>(std::max(scaled, 1L));
-}
-
-// ---------------------------------------------------------------------------------------------
-// JPEG decoding through libjpeg's own interface, as PDF readers and qpdf decode /DCTDecode, with
-// the same error handling as the encoder: error_exit longjmps back to readJpeg.
-
-// Bounds on what one decoding may take: the decoded samples, and libjpeg's own buffers (a
-// progressive file keeps every coefficient of the image, two bytes each, whatever the scale).
-constexpr std::int64_t largestDecodedLength = std::int64_t{1} << 30;
-constexpr long largestDecoderMemory = 2L << 30;
-// Far more scans than any encoder writes; a crafted progressive file with thousands of tiny
-// scans would otherwise take very long to decode.
-constexpr int mostScans = 500;
-// Rows handed to libjpeg per call; it returns fewer when it has fewer ready.
-constexpr int rowsPerRead = 16;
-
-// The reduction libjpeg performs in the DCT domain before our resampler takes over: the largest
-// of 8, 4 and 2 that leaves at least `dctMargin` times the target size along both axes, or 1.
-// The DCT's reduction is softer than our Lanczos filter, which shows on text: measured against
-// decoding in full, both then resampled to the target, a 4.5× reduction of a text scan that
-// leaves 2.25 times the target comes to 38 dB PSNR and a 10× one that leaves 2.5 times to
-// 39 dB, while leaving three times the target or more kept every photograph and text scan
-// tried above 42 dB (bench/image_codec_bench --psnr prints the table).
-constexpr std::int64_t dctMargin = 3;
-
-std::int64_t dividedRoundingUp(std::int64_t value, std::int64_t divisor)
-{
-    return (value + divisor - 1) / divisor;
-}
-
-int dctScaleDenominator(const JpegDecoding& expected)
-{
-    if (expected.targetWidth <= 0 || expected.targetHeight <= 0) {
-        return 1;
-    }
-    for (const int denominator : {8, 4, 2}) {
-        if (dividedRoundingUp(expected.width, denominator) >= dctMargin * expected.targetWidth
-            && dividedRoundingUp(expected.height, denominator)
-                   >= dctMargin * expected.targetHeight) {
-            return denominator;
-        }
-    }
-    return 1;
-}
-
-extern "C" void failOnWarning(j_common_ptr info, int level)
-{
-    // Level -1 is a warning, which libjpeg gives for damaged data it decodes anyway; the other
-    // levels are trace messages.
-    if (level < 0) {
-        info->err->error_exit(info);
-    }
-}
-
-extern "C" void limitScans(j_common_ptr info)
-{
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > mostScans) {
-        info->err->error_exit(info);
-    }
-}
-
-// The decoder's state, kept outside readJpeg for the same reason as the encoder's.
-struct JpegDecoder
-{
-    jpeg_decompress_struct info;
-    ErrorManager errors;
-    jpeg_progress_mgr progress;
-};
-
-// One component decoded as gray, or three (YCbCr, or RGB as an Adobe segment may declare) as
-// RGB; four-component and other colour models are left to whoever decodes the file in full.
-bool frameMatches(const jpeg_decompress_struct& info, const JpegDecoding& expected)
-{
-    if (static_cast<std::int64_t>(info.image_width) != expected.width
-        || static_cast<std::int64_t>(info.image_height) != expected.height) {
-        return false;
-    }
-    if (expected.space == RasterImage::Space::rgb) {
-        return info.num_components == 3
-               && (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB);
-    }
-    return info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
-}
-
-bool resizeSamples(std::vector<std::uint8_t>& samples, std::size_t length) noexcept
-{
-    try {
-        makeRoom(samples, length);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-}
-
-void readScanlines(jpeg_decompress_struct& info, std::uint8_t* samples)
-{
-    const auto rowBytes = static_cast<std::size_t>(info.output_width)
-                          * static_cast<std::size_t>(info.output_components);
-    JSAMPROW rows[rowsPerRead];
-    while (info.output_scanline < info.output_height) {
-        const JDIMENSION first = info.output_scanline;
-        const auto count = std::min<JDIMENSION>(rowsPerRead, info.output_height - first);
-        for (JDIMENSION row = 0; row < count; ++row) {
-            rows[row] = samples + (first + row) * rowBytes;
-        }
-        jpeg_read_scanlines(&info, rows, count);
-    }
-}
-
-// Decodes a JPEG file whose frame matches `expected` into `image`; false on any mismatch or
-// libjpeg error, with nothing read past the frame header on a mismatch.
-bool readJpeg(
-    JpegDecoder& decoder,
-    std::span<const std::uint8_t> jpeg,
-    const JpegDecoding& expected,
-    RasterImage& image)
-{
-    jpeg_decompress_struct& info = decoder.info;
-    info.err = jpeg_std_error(&decoder.errors.manager);
-    decoder.errors.manager.error_exit = jumpOnError;
-    decoder.errors.manager.emit_message = failOnWarning;
-    decoder.errors.manager.output_message = ignoreMessage;
-    if (setjmp(decoder.errors.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_create_decompress(&info);
-    info.mem->max_memory_to_use = largestDecoderMemory;
-    decoder.progress.progress_monitor = limitScans;
-    info.progress = &decoder.progress;
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !frameMatches(info, expected)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    const bool rgb = expected.space == RasterImage::Space::rgb;
-    info.out_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
-    info.dct_method = JDCT_ISLOW;
-    info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned int>(dctScaleDenominator(expected));
-    jpeg_calc_output_dimensions(&info);
-    const auto length =
-        checkedProduct(info.output_width, info.output_height, info.output_components);
-    if (!length || *length > largestDecodedLength
-        || !resizeSamples(image.samples, static_cast<std::size_t>(*length))) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    jpeg_start_decompress(&info);
-    readScanlines(info, image.samples.data());
-    jpeg_finish_decompress(&info);
-    image.width = info.output_width;
-    image.height = info.output_height;
-    image.space = expected.space;
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-bool sizeIsDecodable(const JpegDecoding& expected)
-{
-    return expected.width > 0 && expected.height > 0 && expected.width <= largestJpegSide
-           && expected.height <= largestJpegSide;
 }
 
 } // namespace
@@ -965,44 +613,6 @@ ImageCodec::resize(const RasterImage& image, std::int64_t width, std::int64_t he
         return std::nullopt;
     }
     return result;
-}
-
-std::optional<std::vector<std::uint8_t>>
-ImageCodec::jpegData(const RasterImage& image, double quality)
-{
-    const std::optional<int> encoderScale = encoderQuality(quality);
-    if (!encoderScale || !holdsItsSamples(image) || image.width > largestJpegSide
-        || image.height > largestJpegSide)
-        return std::nullopt;
-    try {
-        std::vector<std::uint8_t> bytes;
-        JpegEncoder encoder{};
-        if (!encodeJpeg(encoder, image, *encoderScale, bytes))
-            return std::nullopt;
-        return bytes;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-}
-
-bool ImageCodec::decodeJpeg(
-    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result)
-{
-    if (!sizeIsDecodable(expected) || jpeg.empty()) {
-        return false;
-    }
-    JpegDecoder decoder{};
-    return readJpeg(decoder, jpeg, expected, result);
-}
-
-std::optional<RasterImage>
-ImageCodec::decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected)
-{
-    RasterImage image;
-    if (!decodeJpeg(jpeg, expected, image)) {
-        return std::nullopt;
-    }
-    return image;
 }
 
 } // namespace skervo
