@@ -1,9 +1,12 @@
 #pragma once
 
-// Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding.
-// Nothing here throws, logs or keeps state; any thread may call at any time. The resampling is
-// in ImageCodecResample.cpp, the JPEG coding in ImageCodecJpeg.cpp.
+// Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding, and the
+// reading of a JPEG's frame header. Nothing here throws or logs, and nothing keeps state but a
+// JpegFrameReader its own; any thread may call at any time. The resampling is in
+// ImageCodecResample.cpp, the JPEG coding and the frame reader in ImageCodecJpeg.cpp.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,5 +77,48 @@ bool decodeJpeg(
 // match its size or exceeds JPEG's 65,500 pixels a side.
 std::optional<std::vector<std::uint8_t>> jpegData(const RasterImage& image, double quality);
 } // namespace ImageCodec
+
+// Finds the sample count a JPEG's frame header declares (width × height × components) as its
+// bytes go by, in pieces of any size, without keeping them.
+class JpegFrameReader
+{
+public:
+    void feed(std::span<const std::uint8_t> bytes) noexcept;
+
+    // True once the header is read, the image data begins, or the bytes are not a JPEG's.
+    bool done() const noexcept
+    {
+        return state_ == State::done;
+    }
+    // Once done: none when no frame header came before the image data.
+    std::optional<std::uint64_t> declared() const noexcept
+    {
+        return declared_;
+    }
+
+private:
+    enum class State
+    {
+        start,
+        startMarker,
+        markerStart,
+        marker,
+        lengthHigh,
+        lengthLow,
+        skip,
+        frame,
+        done
+    };
+
+    void step(std::uint8_t byte) noexcept;
+
+    State state_ = State::start;
+    std::uint8_t marker_ = 0;
+    std::size_t segmentLength_ = 0;
+    std::size_t remaining_ = 0;
+    std::array<std::uint8_t, 6> frame_{};
+    std::size_t frameBytes_ = 0;
+    std::optional<std::uint64_t> declared_;
+};
 
 } // namespace skervo

@@ -1,4 +1,4 @@
-// JPEG: encoding and decoding through libjpeg's own interface.
+// JPEG: encoding and decoding through libjpeg's own interface, and the frame header reader.
 //
 // Its interface, unlike TurboJPEG's, lets the encoder ask for optimised Huffman tables. libjpeg
 // reports errors by calling error_exit, which must not return; ours longjmps back to encodeJpeg
@@ -339,6 +339,12 @@ bool sizeIsDecodable(const JpegDecoding& expected)
            && expected.height <= largestJpegSide;
 }
 
+// The start-of-frame markers: every SOFn but DHT, JPG and DAC, which share their range.
+bool isFrameMarker(std::uint8_t marker) noexcept
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
 } // namespace
 
 std::optional<std::vector<std::uint8_t>>
@@ -379,6 +385,72 @@ ImageCodec::decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& e
         return std::nullopt;
     }
     return image;
+}
+
+void JpegFrameReader::feed(std::span<const std::uint8_t> bytes) noexcept
+{
+    const std::size_t length = bytes.size();
+    for (std::size_t i = 0; i < length && !done(); ++i) {
+        if (state_ == State::skip) {
+            const std::size_t skipped = std::min<std::size_t>(remaining_, length - i);
+            remaining_ -= skipped;
+            i += skipped - 1;
+            if (remaining_ == 0) {
+                state_ = State::markerStart;
+            }
+            continue;
+        }
+        step(bytes[i]);
+    }
+}
+
+void JpegFrameReader::step(std::uint8_t byte) noexcept
+{
+    switch (state_) {
+    case State::start:
+        state_ = byte == 0xFF ? State::startMarker : State::done;
+        break;
+    case State::startMarker:
+        state_ = byte == 0xD8 ? State::markerStart : State::done;
+        break;
+    case State::markerStart:
+        state_ = byte == 0xFF ? State::marker : State::done;
+        break;
+    case State::marker:
+        if (byte == 0xFF) {
+            break; // a fill byte
+        }
+        marker_ = byte;
+        // Start of scan or end of image: the frame header should have come before.
+        state_ = byte == 0xDA || byte == 0xD9 ? State::done : State::lengthHigh;
+        break;
+    case State::lengthHigh:
+        segmentLength_ = static_cast<std::size_t>(byte) << 8;
+        state_ = State::lengthLow;
+        break;
+    case State::lengthLow:
+        segmentLength_ |= byte;
+        if (isFrameMarker(marker_)) {
+            state_ = segmentLength_ < 8 ? State::done : State::frame;
+        } else {
+            remaining_ = segmentLength_ > 2 ? segmentLength_ - 2 : 0;
+            state_ = remaining_ > 0 ? State::skip : State::markerStart;
+        }
+        break;
+    case State::frame:
+        // Precision, then height and width as 16-bit numbers, then the component count.
+        frame_[frameBytes_++] = byte;
+        if (frameBytes_ == frame_.size()) {
+            const auto height = static_cast<std::uint64_t>((frame_[1] << 8) | frame_[2]);
+            const auto width = static_cast<std::uint64_t>((frame_[3] << 8) | frame_[4]);
+            declared_ = width * height * frame_[5];
+            state_ = State::done;
+        }
+        break;
+    case State::skip:
+    case State::done:
+        break;
+    }
 }
 
 } // namespace skervo

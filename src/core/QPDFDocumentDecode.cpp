@@ -3,7 +3,6 @@
 // decodes it.
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "ImageCodec.h"
 #include "PdfObjectAccess.h"
 #include "QPDFDocument.h"
 
@@ -68,115 +68,6 @@ private:
     bool overflowed_ = false;
 };
 
-// Finds the sample count a JPEG's frame header declares (width × height × components) as its
-// bytes go by, without keeping them.
-class JpegFrameReader
-{
-public:
-    bool done() const noexcept
-    {
-        return state_ == State::done;
-    }
-    // Once done: none when no frame header came before the image data.
-    std::optional<std::uint64_t> declared() const noexcept
-    {
-        return declared_;
-    }
-
-    void feed(const unsigned char* data, std::size_t length) noexcept
-    {
-        for (std::size_t i = 0; i < length && !done(); ++i) {
-            if (state_ == State::skip) {
-                const std::size_t skipped = std::min<std::size_t>(remaining_, length - i);
-                remaining_ -= skipped;
-                i += skipped - 1;
-                if (remaining_ == 0) {
-                    state_ = State::markerStart;
-                }
-                continue;
-            }
-            step(data[i]);
-        }
-    }
-
-private:
-    enum class State
-    {
-        start,
-        startMarker,
-        markerStart,
-        marker,
-        lengthHigh,
-        lengthLow,
-        skip,
-        frame,
-        done
-    };
-
-    static bool isFrame(std::uint8_t marker) noexcept
-    {
-        return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-               && marker != 0xCC;
-    }
-
-    void step(std::uint8_t byte) noexcept
-    {
-        switch (state_) {
-        case State::start:
-            state_ = byte == 0xFF ? State::startMarker : State::done;
-            break;
-        case State::startMarker:
-            state_ = byte == 0xD8 ? State::markerStart : State::done;
-            break;
-        case State::markerStart:
-            state_ = byte == 0xFF ? State::marker : State::done;
-            break;
-        case State::marker:
-            if (byte == 0xFF) {
-                break; // a fill byte
-            }
-            marker_ = byte;
-            // Start of scan or end of image: the frame header should have come before.
-            state_ = byte == 0xDA || byte == 0xD9 ? State::done : State::lengthHigh;
-            break;
-        case State::lengthHigh:
-            segmentLength_ = static_cast<std::size_t>(byte) << 8;
-            state_ = State::lengthLow;
-            break;
-        case State::lengthLow:
-            segmentLength_ |= byte;
-            if (isFrame(marker_)) {
-                state_ = segmentLength_ < 8 ? State::done : State::frame;
-            } else {
-                remaining_ = segmentLength_ > 2 ? segmentLength_ - 2 : 0;
-                state_ = remaining_ > 0 ? State::skip : State::markerStart;
-            }
-            break;
-        case State::frame:
-            // Precision, then height and width as 16-bit numbers, then the component count.
-            frame_[frameBytes_++] = byte;
-            if (frameBytes_ == frame_.size()) {
-                const auto height = static_cast<std::uint64_t>((frame_[1] << 8) | frame_[2]);
-                const auto width = static_cast<std::uint64_t>((frame_[3] << 8) | frame_[4]);
-                declared_ = width * height * frame_[5];
-                state_ = State::done;
-            }
-            break;
-        case State::skip:
-        case State::done:
-            break;
-        }
-    }
-
-    State state_ = State::start;
-    std::uint8_t marker_ = 0;
-    std::size_t segmentLength_ = 0;
-    std::size_t remaining_ = 0;
-    std::array<std::uint8_t, 6> frame_{};
-    std::size_t frameBytes_ = 0;
-    std::optional<std::uint64_t> declared_;
-};
-
 // Sits before qpdf's JPEG decoder, which keeps every byte it is given and decodes only when the
 // data ends, sizing its buffers from the frame header. So the JPEG is refused here, before the
 // decoder starts, when its header declares another sample count than the image's, or when its
@@ -193,7 +84,7 @@ public:
     void write(unsigned char const* data, size_t len) override
     {
         received_ += len;
-        frame_.feed(data, len);
+        frame_.feed({data, len});
         const bool wrongSize =
             frame_.done() && frame_.declared() && *frame_.declared() != expected_;
         if (refused_ || wrongSize || (limit_ && received_ > *limit_)) {
@@ -339,7 +230,7 @@ bool QPDFDocument::decodeJpegInto(
     std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length)
 {
     JpegFrameReader frame;
-    frame.feed(jpeg.data(), jpeg.size());
+    frame.feed(jpeg);
     if (!frame.done() || frame.declared() != length) {
         return false;
     }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -724,6 +726,61 @@ TEST(ImageCodecJpegDecode, RefusesDamagedOrForeignData)
         EXPECT_FALSE(ImageCodec::decodeJpeg(*data, frameOf(image, 12, 8)));
     }
     EXPECT_FALSE(ImageCodec::decodeJpeg({}, frameOf(image)));
+}
+
+// The bytes of `jpeg` with `count` comment segments of the largest size after its start marker,
+// filled with what would read as markers if they were not skipped.
+std::vector<std::uint8_t> withComments(const std::vector<std::uint8_t>& jpeg, int count)
+{
+    std::vector<std::uint8_t> result(jpeg.begin(), jpeg.begin() + 2);
+    for (int i = 0; i < count; ++i) {
+        result.insert(result.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+        for (int j = 0; j < (0xFFFF - 2) / 2; ++j) {
+            result.insert(result.end(), {0xFF, 0xD9});
+        }
+        result.push_back(0xFF);
+    }
+    result.insert(result.end(), jpeg.begin() + 2, jpeg.end());
+    return result;
+}
+
+TEST(ImageCodecJpegFrameReader, FindsTheDeclaredSampleCountHoweverTheBytesArrive)
+{
+    const std::vector<std::uint8_t> rgbJpeg =
+        jpegFileOf(photoLikeImage(64, 48, Space::rgb), JpegKind::baseline);
+    const std::vector<std::uint8_t> progressive =
+        jpegFileOf(photoLikeImage(40, 30, Space::gray), JpegKind::progressive);
+    // More than 256 KiB of segments before the frame header.
+    const std::vector<std::uint8_t> commented = withComments(rgbJpeg, 5);
+    const std::vector<std::uint8_t> scanFirst{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08};
+    const std::vector<std::uint8_t> notJpeg(2000, 0x42);
+    const struct
+    {
+        const char* what;
+        const std::vector<std::uint8_t>& jpeg;
+        std::optional<std::uint64_t> declared;
+    } cases[] = {
+        {"baseline rgb", rgbJpeg, 64 * 48 * 3},
+        {"progressive gray", progressive, 40 * 30},
+        {"after long segments", commented, 64 * 48 * 3},
+        {"image data first", scanFirst, std::nullopt},
+        {"not a JPEG", notJpeg, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {c.jpeg.size(), std::size_t{1000}, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.what) + " in pieces of " + std::to_string(piece));
+            const std::span<const std::uint8_t> bytes(c.jpeg);
+            JpegFrameReader reader;
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                reader.feed(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+            }
+            EXPECT_TRUE(reader.done());
+            EXPECT_EQ(reader.declared(), c.declared);
+        }
+    }
+    JpegFrameReader cut;
+    cut.feed(std::span<const std::uint8_t>(commented).first(70'000));
+    EXPECT_FALSE(cut.done());
 }
 
 // The reusing forms give what the plain ones give, whatever the reused image held before,
