@@ -246,17 +246,6 @@ void QPDFDocument::removeInfoKeys(const std::vector<std::string>& keys) noexcept
     });
 }
 
-void QPDFDocument::write(const std::filesystem::path& url, WriteOptions options)
-{
-    std::unique_ptr<QPDFWriter> writer;
-    try {
-        writer = std::make_unique<QPDFWriter>(*qpdf_, url.c_str()); // creates the file at once
-    } catch (const std::exception& error) {
-        throw SkervoError::writeFailed(errorText(error, "Could not open output file."));
-    }
-    writeWith(*writer, options);
-}
-
 void QPDFDocument::write(int descriptor, const std::string& description, WriteOptions options)
 {
     // A stream of our own, closed here, so that a failure to write its last bytes is seen.

@@ -103,7 +103,6 @@ public:
     // empty one when the trailer has no /Info. Entries stay when qpdf cannot add one.
     void removeInfoKeys(const std::vector<std::string>& keys) noexcept;
 
-    void write(const std::filesystem::path& url, WriteOptions options);
     // Writes to the open, empty file `descriptor`, which stays open; `description` names the
     // file in qpdf's messages.
     void write(int descriptor, const std::string& description, WriteOptions options);

@@ -27,24 +27,25 @@ namespace
 {
 
 // Takes decoded bytes into a buffer of a fixed length and stops qpdf's decoding, by throwing,
-// as soon as more arrive than fit. The room is reserved, not filled, so a dictionary that
-// declares more than its data holds costs no more than the data.
+// as soon as more arrive than fit.
 class SampleSink final : public Pipeline
 {
 public:
-    // With `reserve` off the buffer grows only as the bytes come, for a limit that is a bound
-    // rather than the expected length.
-    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length, bool reserve = true)
-        : Pipeline("samples", nullptr)
-        , samples_(samples)
-        , length_(length)
+    // For data expected to be exactly `length` bytes. The room is reserved, not filled, so a
+    // dictionary that declares more than its data holds costs no more than the data.
+    static SampleSink forLength(std::vector<std::uint8_t>& samples, std::size_t length)
     {
-        samples_.clear();
-        if (reserve && samples_.capacity() < length) {
+        if (samples.capacity() < length) {
             // Given back first, so that the old and the new buffer are never held at once.
-            std::vector<std::uint8_t>().swap(samples_);
-            samples_.reserve(length);
+            std::vector<std::uint8_t>().swap(samples);
+            samples.reserve(length);
         }
+        return SampleSink(samples, length);
+    }
+    // For data of any length up to `limit` bytes: the buffer grows only as the bytes come.
+    static SampleSink upTo(std::vector<std::uint8_t>& bytes, std::size_t limit)
+    {
+        return SampleSink(bytes, limit);
     }
 
     void write(unsigned char const* data, size_t len) override
@@ -63,6 +64,14 @@ public:
     }
 
 private:
+    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length)
+        : Pipeline("samples", nullptr)
+        , samples_(samples)
+        , length_(length)
+    {
+        samples_.clear();
+    }
+
     std::vector<std::uint8_t>& samples_;
     std::size_t length_;
     bool overflowed_ = false;
@@ -219,7 +228,7 @@ bool QPDFDocument::storedInto(
         if (!h.isStream()) {
             return false;
         }
-        SampleSink sink(bytes, limit, false);
+        auto sink = SampleSink::upTo(bytes, limit);
         return h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false) && !bytes.empty();
     } catch (const std::exception&) {
         return false;
@@ -235,7 +244,7 @@ bool QPDFDocument::decodeJpegInto(
         return false;
     }
     try {
-        SampleSink sink(samples, length);
+        auto sink = SampleSink::forLength(samples, length);
         Pl_DCT decoder("jpeg decode", &sink);
         decoder.write(jpeg.data(), jpeg.size());
         decoder.finish();
@@ -260,7 +269,7 @@ bool QPDFDocument::decodeInto(
             || !predictorRowsFit(h, length)) {
             return false;
         }
-        SampleSink sink(samples, length);
+        auto sink = SampleSink::forLength(samples, length);
         if (jpeg == names.end()) {
             bool filtered = false;
             return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered
@@ -271,7 +280,7 @@ bool QPDFDocument::decodeInto(
         // crashes a later read when it does. qpdf's decoder holds all the bytes until the end
         // anyway.
         std::vector<std::uint8_t> jpegBytes;
-        SampleSink collected(jpegBytes, std::numeric_limits<std::size_t>::max(), false);
+        auto collected = SampleSink::upTo(jpegBytes, std::numeric_limits<std::size_t>::max());
         if (names.size() == 1) {
             // The stored bytes are the JPEG, and they are no more than the file holds.
             JpegGuard guard(&collected, length, std::nullopt);

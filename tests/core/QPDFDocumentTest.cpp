@@ -1,5 +1,6 @@
 #include "QPDFDocument.h"
 
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 #include "FilterEncoders.h"
 #include "PdfBuilder.h"
 #include "SkervoError.h"
+#include "TemporaryFile.h"
 
 namespace skervo
 {
@@ -29,6 +31,14 @@ SkervoError openError(const fs::path& path, const std::optional<std::string>& pa
     }
     ADD_FAILURE() << "opening " << path << " did not fail";
     return SkervoError::unreadable("");
+}
+
+// Writes the document as the pipeline writes its rewrite: into an open, empty file.
+void writeTo(QPDFDocument& document, const fs::path& path, QPDFDocument::WriteOptions options)
+{
+    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_GE(file.get(), 0) << path;
+    document.write(file.get(), path.string(), options);
 }
 
 class QPDFDocumentTest : public ::testing::Test
@@ -542,8 +552,8 @@ TEST_F(QPDFDocumentTest, ReplacedDataIsWrittenWithItsOwnBytesAndFilter)
         auto notAStream = document.root();
         EXPECT_FALSE(document.replaceStreamData(notAStream, bytesOf("abc"), std::nullopt));
         EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-        document.write(dir / "out.pdf", {.objectStreams = true});
-        document.write(dir / "again.pdf", {.objectStreams = false});
+        writeTo(document, dir / "out.pdf", {.objectStreams = true});
+        writeTo(document, dir / "again.pdf", {.objectStreams = false});
     }
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     for (const char* name : {"out.pdf", "again.pdf"}) {
@@ -578,7 +588,7 @@ TEST_F(QPDFDocumentTest, DataWithNowhereToWaitLeavesTheStreamAsItWas)
         QPDFDocument document(dir / "in.pdf", std::nullopt);
         auto image = catalogEntry(document, "/TestImage");
         EXPECT_FALSE(document.replaceStreamData(image, bytesOf("abc"), "/DCTDecode"));
-        document.write(dir / "out.pdf", {.objectStreams = false});
+        writeTo(document, dir / "out.pdf", {.objectStreams = false});
     }
     auto out = readBack(dir / "out.pdf");
     auto image = out->getRoot().getKey("/TestImage");
@@ -586,21 +596,37 @@ TEST_F(QPDFDocumentTest, DataWithNowhereToWaitLeavesTheStreamAsItWas)
     EXPECT_EQ(storedBytes(image), before);
 }
 
-TEST_F(QPDFDocumentTest, WritingIntoAMissingFolderFailsWithQpdfsText)
+// A file that cannot take the bytes and a descriptor that cannot be written at all both fail
+// the write.
+TEST_F(QPDFDocumentTest, WritingAFileThatCannotTakeTheBytesFails)
 {
     const auto path = saveWithCatalogEntries({});
     QPDFDocument document(path, std::nullopt);
-    try {
-        document.write(dir / "no-such-folder" / "out.pdf", {});
-        FAIL() << "write did not fail";
-    } catch (const SkervoError& error) {
-        EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed);
-        EXPECT_NE(error.message().find("no-such-folder"), std::string::npos) << error.message();
-        EXPECT_EQ(
-            error.errorDescription(),
-            "The compressed PDF could not be written. " + error.message());
+    const FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    const FileDescriptor readOnly = FileDescriptor::openForReading(path);
+    ASSERT_GE(full.get(), 0);
+    const struct
+    {
+        int descriptor;
+        const char* description;
+        const char* message;
+    } table[] = {
+        {full.get(), "/dev/full", "QPDF could not write the file."},
+        {readOnly.get(), "read-only.pdf", "Could not open output file."},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.description);
+        try {
+            document.write(row.descriptor, row.description, {});
+            ADD_FAILURE() << "write did not fail";
+        } catch (const SkervoError& error) {
+            EXPECT_EQ(error.kind(), SkervoError::Kind::writeFailed);
+            EXPECT_EQ(error.message(), row.message);
+            EXPECT_EQ(
+                error.errorDescription(),
+                "The compressed PDF could not be written. " + error.message());
+        }
     }
-    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 }
 
 TEST_F(QPDFDocumentTest, ObjectStreamsAreGeneratedOrPreserved)
@@ -624,7 +650,7 @@ TEST_F(QPDFDocumentTest, ObjectStreamsAreGeneratedOrPreserved)
     for (const auto& row : table) {
         QPDFDocument document(row.input, std::nullopt);
         const auto out = dir / "out.pdf";
-        document.write(out, {.objectStreams = row.objectStreams});
+        writeTo(document, out, {.objectStreams = row.objectStreams});
         EXPECT_EQ(hasObjectStreams(out), row.expected) << row.input << " " << row.objectStreams;
     }
 }
@@ -639,7 +665,7 @@ TEST_F(QPDFDocumentTest, StreamsInGeneralFiltersAreRewrittenWithFlate)
     pdf.save(dir / "hex.pdf", {.compressStreams = false});
     {
         QPDFDocument document(dir / "hex.pdf", std::nullopt);
-        document.write(dir / "out.pdf", {});
+        writeTo(document, dir / "out.pdf", {});
     }
     auto out = readBack(dir / "out.pdf");
     auto stream = out->getRoot().getKey("/TestHex");
@@ -659,7 +685,7 @@ TEST_F(QPDFDocumentTest, AnEncryptedFileThatOpensWithoutAPasswordIsWrittenEncryp
         pdf.save(in, {.encryption = Encryption{.aes256 = aes256}});
         {
             QPDFDocument document(in, std::nullopt);
-            document.write(dir / "out.pdf", {});
+            writeTo(document, dir / "out.pdf", {});
         }
         int inR = 0, inP = 0, outR = 0, outP = 0;
         ASSERT_TRUE(readBack(in)->isEncrypted(inR, inP));
