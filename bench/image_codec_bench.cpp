@@ -22,6 +22,8 @@
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -199,6 +201,27 @@ skervo::RasterImage makeTextScan(std::int64_t width, std::int64_t height)
     return scan;
 }
 
+// The codec's results as values, each in a new image, through the calls the image pass makes.
+std::optional<skervo::RasterImage>
+resizedCopy(const skervo::RasterImage& image, std::int64_t width, std::int64_t height)
+{
+    skervo::RasterImage result;
+    if (!skervo::ImageCodec::resize(image, width, height, result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<skervo::RasterImage>
+decodedJpeg(std::span<const std::uint8_t> jpeg, const skervo::JpegDecoding& expected)
+{
+    skervo::RasterImage result;
+    if (!skervo::ImageCodec::decodeJpeg(jpeg, expected, result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 std::vector<std::uint8_t> jpegOf(const skervo::RasterImage& image, double quality)
 {
     return *skervo::ImageCodec::jpegData(image, quality);
@@ -223,7 +246,7 @@ skervo::JpegDecoding frameOf(
 
 const skervo::RasterImage& reducedRgbPage()
 {
-    static const skervo::RasterImage page = *skervo::ImageCodec::resize(rgbPage(), 1240, 1754);
+    static const skervo::RasterImage page = *resizedCopy(rgbPage(), 1240, 1754);
     return page;
 }
 
@@ -233,7 +256,7 @@ void ResizeRgb2480x3508To1240x1754(benchmark::State& state)
 {
     const skervo::RasterImage& source = rgbPage();
     for (auto _ : state)
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1240, 1754));
+        benchmark::DoNotOptimize(resizedCopy(source, 1240, 1754));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
 }
 BENCHMARK(ResizeRgb2480x3508To1240x1754)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -242,7 +265,7 @@ void ResizeGray4960x7016To1240x1754(benchmark::State& state)
 {
     const skervo::RasterImage& source = grayPage();
     for (auto _ : state)
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1240, 1754));
+        benchmark::DoNotOptimize(resizedCopy(source, 1240, 1754));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
 }
 BENCHMARK(ResizeGray4960x7016To1240x1754)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -264,7 +287,7 @@ void ResizeRgb6028x3391To1507x848(benchmark::State& state)
 {
     const skervo::RasterImage& source = widePhoto();
     for (auto _ : state)
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1507, 848));
+        benchmark::DoNotOptimize(resizedCopy(source, 1507, 848));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
 }
 BENCHMARK(ResizeRgb6028x3391To1507x848)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -283,7 +306,7 @@ void ResizeGray4960x7016To1653x2339(benchmark::State& state)
 {
     const skervo::RasterImage& source = grayPage();
     for (auto _ : state)
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(source, 1653, 2339));
+        benchmark::DoNotOptimize(resizedCopy(source, 1653, 2339));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
 }
 BENCHMARK(ResizeGray4960x7016To1653x2339)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -305,8 +328,7 @@ BENCHMARK(QpdfDecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTim
 void DecodeJpegRgb6028x3391(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto())));
+        benchmark::DoNotOptimize(decodedJpeg(widePhotoJpeg(), frameOf(widePhoto())));
 }
 BENCHMARK(DecodeJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -324,8 +346,8 @@ BENCHMARK(DecodeIntoJpegRgb6028x3391)->Unit(benchmark::kMillisecond)->UseRealTim
 void DecodeFullAndResizeRgb6028x3391To754x424(benchmark::State& state)
 {
     for (auto _ : state) {
-        const auto image = skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto()));
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
+        const auto image = decodedJpeg(widePhotoJpeg(), frameOf(widePhoto()));
+        benchmark::DoNotOptimize(resizedCopy(*image, 754, 424));
     }
 }
 BENCHMARK(DecodeFullAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -333,9 +355,8 @@ BENCHMARK(DecodeFullAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecon
 void DecodeScaledAndResizeRgb6028x3391To754x424(benchmark::State& state)
 {
     for (auto _ : state) {
-        const auto image =
-            skervo::ImageCodec::decodeJpeg(widePhotoJpeg(), frameOf(widePhoto(), 754, 424));
-        benchmark::DoNotOptimize(skervo::ImageCodec::resize(*image, 754, 424));
+        const auto image = decodedJpeg(widePhotoJpeg(), frameOf(widePhoto(), 754, 424));
+        benchmark::DoNotOptimize(resizedCopy(*image, 754, 424));
     }
 }
 BENCHMARK(DecodeScaledAndResizeRgb6028x3391To754x424)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -362,11 +383,10 @@ std::pair<double, std::int64_t> scaledAgainstFull(
     std::int64_t decisionWidth,
     std::int64_t decisionHeight)
 {
-    const auto full = skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source));
-    const auto scaled =
-        skervo::ImageCodec::decodeJpeg(jpeg, frameOf(source, decisionWidth, decisionHeight));
-    const auto fromFull = skervo::ImageCodec::resize(*full, width, height);
-    const auto fromScaled = skervo::ImageCodec::resize(*scaled, width, height);
+    const auto full = decodedJpeg(jpeg, frameOf(source));
+    const auto scaled = decodedJpeg(jpeg, frameOf(source, decisionWidth, decisionHeight));
+    const auto fromFull = resizedCopy(*full, width, height);
+    const auto fromScaled = resizedCopy(*scaled, width, height);
     return {psnrOf(*fromFull, *fromScaled), source.width / scaled->width};
 }
 
@@ -455,8 +475,7 @@ bool writeComparisonImages(const std::string& directory)
     return writeNetpbm(rgbPage(), directory + "/rgb-source.ppm")
            && writeNetpbm(reducedRgbPage(), directory + "/rgb-ours.ppm")
            && writeNetpbm(grayPage(), directory + "/gray-source.pgm")
-           && writeNetpbm(
-               *skervo::ImageCodec::resize(grayPage(), 1240, 1754), directory + "/gray-ours.pgm");
+           && writeNetpbm(*resizedCopy(grayPage(), 1240, 1754), directory + "/gray-ours.pgm");
 }
 
 } // namespace

@@ -46,29 +46,23 @@ struct JpegDecoding
 namespace ImageCodec
 {
 
-// The image resampled to exactly width × height with a Lanczos-3 filter; none for a target
-// of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
-// when the image's samples do not match its size.
-std::optional<RasterImage>
-resize(const RasterImage& image, std::int64_t width, std::int64_t height);
-// As above, into `result`, whose sample buffer is reused when it is large enough; false
-// where the above gives none, and `result` is then left in an unspecified valid state.
+// Resamples the image to exactly width × height with a Lanczos-3 filter, into `result`, which
+// may be the image itself; its sample buffer is reused when it is large enough. False for a
+// target of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
+// when the image's samples do not match its size; `result` is then left in an unspecified
+// valid state.
 bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
 
-// The image of a complete JPEG file (baseline or progressive) with one component, decoded
-// to gray, or three, decoded to rgb as a PDF reader's plain DCT decoding does. At full
-// scale the samples are exactly those of such a decoding. When 1/2, 1/4 or 1/8 of the
-// image's size still leaves at least three times the target along both axes (a target of
-// a sixth of the size or less), the file is decoded at the smallest such scale in the DCT
-// domain, so that resampling the result to the target stays close to resampling the full
-// image; the result then still needs `resize` to reach the target. None, with no scan
-// data read, for a frame whose size or component count differ from `expected`, for four
-// components or any other colour model, and for more than 1 GiB of samples; none also for data
-// libjpeg rejects or warns about (damaged data included).
-std::optional<RasterImage>
-decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected);
-// As above, into `result`, whose sample buffer is reused when it is large enough; false
-// where the above gives none, and `result` is then left in an unspecified valid state.
+// Decodes a complete JPEG file (baseline or progressive) into `result`, whose sample buffer is
+// reused when it is large enough. One component is decoded to gray, three to rgb, as a PDF
+// reader's plain DCT decoding does; at full scale the samples are exactly those of such a
+// decoding. When 1/2, 1/4 or 1/8 of the image's size still leaves at least three times the
+// target along both axes (a target of a sixth of the size or less), the file is decoded at the
+// smallest such scale in the DCT domain. Resampling that result to the target, which it still
+// needs, stays close to resampling the full image. False, with no scan data read, for a frame
+// whose size or component count differ from `expected`, for four components or any other
+// colour model, and for more than 1 GiB of samples. False also for data libjpeg rejects or
+// warns about (damaged data included). On false `result` is left in an unspecified valid state.
 bool decodeJpeg(
     std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
 

@@ -377,16 +377,6 @@ bool ImageCodec::decodeJpeg(
     return readJpeg(decoder, jpeg, expected, result);
 }
 
-std::optional<RasterImage>
-ImageCodec::decodeJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected)
-{
-    RasterImage image;
-    if (!decodeJpeg(jpeg, expected, image)) {
-        return std::nullopt;
-    }
-    return image;
-}
-
 void JpegFrameReader::feed(std::span<const std::uint8_t> bytes) noexcept
 {
     const std::size_t length = bytes.size();

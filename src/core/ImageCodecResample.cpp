@@ -605,14 +605,4 @@ bool ImageCodec::resize(
     }
 }
 
-std::optional<RasterImage>
-ImageCodec::resize(const RasterImage& image, std::int64_t width, std::int64_t height)
-{
-    RasterImage result;
-    if (!resize(image, width, height, result)) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 } // namespace skervo

@@ -27,6 +27,27 @@ namespace
 
 using Space = RasterImage::Space;
 
+// The codec's results as values, each in a new image, through the calls the image pass makes.
+std::optional<RasterImage>
+resizedCopy(const RasterImage& image, std::int64_t width, std::int64_t height)
+{
+    RasterImage result;
+    if (!ImageCodec::resize(image, width, height, result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<RasterImage>
+decodedJpeg(std::span<const std::uint8_t> jpeg, const JpegDecoding& expected)
+{
+    RasterImage result;
+    if (!ImageCodec::decodeJpeg(jpeg, expected, result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 int componentsOf(Space space)
 {
     return space == Space::rgb ? 3 : 1;
@@ -126,7 +147,7 @@ TEST_P(ResizeSize, GivesExactlyTheTargetSize)
 {
     const SizeCase& target = GetParam();
     const auto result =
-        ImageCodec::resize(sceneImage(400, 300, target.space), target.width, target.height);
+        resizedCopy(sceneImage(400, 300, target.space), target.width, target.height);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->width, target.width);
     EXPECT_EQ(result->height, target.height);
@@ -157,30 +178,30 @@ TEST(ImageCodecResize, RefusesTargetsOfZeroOrLess)
           {-1, 15},
           {20, -7},
           {std::numeric_limits<std::int64_t>::min(), 1}})
-        EXPECT_FALSE(ImageCodec::resize(image, width, height)) << width << " x " << height;
+        EXPECT_FALSE(resizedCopy(image, width, height)) << width << " x " << height;
 }
 
 TEST(ImageCodecResize, RefusesByteCountsBeyond64BitsWithoutAllocating)
 {
     const RasterImage image = sceneImage(4, 4, Space::rgb);
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
-    EXPECT_FALSE(ImageCodec::resize(image, 2'000'000'000, 2'000'000'000));
-    EXPECT_FALSE(ImageCodec::resize(image, huge, 1));
-    EXPECT_FALSE(ImageCodec::resize(image, huge / 2, 2));
-    EXPECT_FALSE(ImageCodec::resize(image, 1, huge));
+    EXPECT_FALSE(resizedCopy(image, 2'000'000'000, 2'000'000'000));
+    EXPECT_FALSE(resizedCopy(image, huge, 1));
+    EXPECT_FALSE(resizedCopy(image, huge / 2, 2));
+    EXPECT_FALSE(resizedCopy(image, 1, huge));
 }
 
 TEST(ImageCodecResize, RefusesAnImageWhoseSamplesDoNotMatchItsSize)
 {
     RasterImage shortOfSamples = sceneImage(10, 10, Space::rgb);
     shortOfSamples.samples.pop_back();
-    EXPECT_FALSE(ImageCodec::resize(shortOfSamples, 5, 5));
+    EXPECT_FALSE(resizedCopy(shortOfSamples, 5, 5));
 
     RasterImage claimsHugeSize = sceneImage(10, 10, Space::gray);
     claimsHugeSize.width = std::numeric_limits<std::int64_t>::max();
-    EXPECT_FALSE(ImageCodec::resize(claimsHugeSize, 5, 5));
+    EXPECT_FALSE(resizedCopy(claimsHugeSize, 5, 5));
 
-    EXPECT_FALSE(ImageCodec::resize(RasterImage{}, 5, 5));
+    EXPECT_FALSE(resizedCopy(RasterImage{}, 5, 5));
 }
 
 // --- resize: what the pixels look like -------------------------------------------------------
@@ -191,7 +212,7 @@ TEST(ImageCodecResize, KeepsTheTopAtTheTop)
         60, 80, Space::rgb, [](std::int64_t, std::int64_t y, int) { return y < 40 ? 0 : 255; });
     for (const auto& [width, height] :
          {std::pair<std::int64_t, std::int64_t>{30, 40}, {17, 23}, {150, 200}}) {
-        const auto result = ImageCodec::resize(topBlack, width, height);
+        const auto result = resizedCopy(topBlack, width, height);
         ASSERT_TRUE(result);
         for (std::int64_t x = 0; x < width; ++x) {
             EXPECT_EQ(sampleAt(*result, x, 0), 0);
@@ -214,7 +235,7 @@ TEST(ImageCodecResize, KeepsAUniformImageExactlyUniformAtAnySize)
               {500, 311},
               {124, 78},
               {300, 20}}) {
-            const auto result = ImageCodec::resize(source, width, height);
+            const auto result = resizedCopy(source, width, height);
             ASSERT_TRUE(result);
             EXPECT_EQ(*result, uniformImage(width, height, space)) << width << " x " << height;
         }
@@ -227,7 +248,7 @@ TEST(ImageCodecResize, AveragesAOnePixelCheckerboardToFlatGreyWhenHalving)
         makeImage(64, 48, Space::gray, [](std::int64_t x, std::int64_t y, int) {
             return (x + y) % 2 == 0 ? 0 : 255;
         });
-    const auto result = ImageCodec::resize(checkerboard, 32, 24);
+    const auto result = resizedCopy(checkerboard, 32, 24);
     ASSERT_TRUE(result);
     // Windows cut by the image's edges are no longer symmetric, so the frame is left out.
     const std::int64_t frame = 3;
@@ -244,7 +265,7 @@ TEST(ImageCodecResize, KeepsASmoothGradientMonotonicAtANonIntegerFactor)
         makeImage(300, 210, Space::gray, [](std::int64_t x, std::int64_t y, int) {
             return static_cast<std::uint8_t>((x * 255 / 299 + y * 255 / 209) / 2);
         });
-    const auto result = ImageCodec::resize(ramp, 113, 71);
+    const auto result = resizedCopy(ramp, 113, 71);
     ASSERT_TRUE(result);
     for (std::int64_t y = 0; y < result->height; ++y)
         for (std::int64_t x = 0; x < result->width; ++x) {
@@ -273,7 +294,7 @@ TEST(ImageCodecResize, ReproducesASmoothSceneWhenReducingAndEnlarging)
               {{90, 60}, {90, 199}},
               {{640, 480}, {37, 29}}}) {
             const auto result =
-                ImageCodec::resize(sceneImage(from.first, from.second, space), to.first, to.second);
+                resizedCopy(sceneImage(from.first, from.second, space), to.first, to.second);
             ASSERT_TRUE(result);
             EXPECT_GE(psnr(result->samples, sceneImage(to.first, to.second, space).samples), 40.0)
                 << from.first << " x " << from.second << " -> " << to.first << " x " << to.second;
@@ -285,7 +306,7 @@ TEST(ImageCodecResize, KeepsTheValuesOfATinySourceWhenEnlarging)
 {
     const RasterImage onePixel{
         .width = 1, .height = 1, .space = Space::rgb, .samples = {9, 99, 199}};
-    const auto result = ImageCodec::resize(onePixel, 5, 3);
+    const auto result = resizedCopy(onePixel, 5, 3);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, makeImage(5, 3, Space::rgb, [](std::int64_t, std::int64_t, int c) {
         return static_cast<std::uint8_t>(c == 0 ? 9 : c == 1 ? 99 : 199);
@@ -295,7 +316,7 @@ TEST(ImageCodecResize, KeepsTheValuesOfATinySourceWhenEnlarging)
 TEST(ImageCodecResize, ReturnsTheSameImageForItsOwnSize)
 {
     const RasterImage image = photoLikeImage(50, 40, Space::rgb);
-    EXPECT_EQ(ImageCodec::resize(image, 50, 40), image);
+    EXPECT_EQ(resizedCopy(image, 50, 40), image);
 }
 
 // --- JPEG ------------------------------------------------------------------------------------
@@ -584,8 +605,7 @@ TEST_P(JpegFullDecode, GivesExactlyWhatQpdfDecodes)
     const std::vector<std::uint8_t> jpeg = jpegFileOf(image, c.kind);
     for (const auto& target :
          {std::pair<std::int64_t, std::int64_t>{0, 0}, {333, 217}, {200, 120}}) {
-        const auto decoded =
-            ImageCodec::decodeJpeg(jpeg, frameOf(image, target.first, target.second));
+        const auto decoded = decodedJpeg(jpeg, frameOf(image, target.first, target.second));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->width, 333);
         EXPECT_EQ(decoded->height, 217);
@@ -626,7 +646,7 @@ TEST_P(JpegScaledDecode, ReducesOnlyAsFarAsThreeTimesTheTarget)
 {
     const ScaleCase& c = GetParam();
     const RasterImage image = sceneImage(c.width, c.height, Space::rgb);
-    const auto decoded = ImageCodec::decodeJpeg(
+    const auto decoded = decodedJpeg(
         jpegFileOf(image, JpegKind::baseline), frameOf(image, c.targetWidth, c.targetHeight));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, c.decodedWidth);
@@ -662,15 +682,15 @@ TEST(ImageCodecJpegDecode, ScaledDecodingThenResamplingStaysWithin40DecibelsOfFu
         photoLikeImage(1200, 1600, Space::rgb), textScanImage(1200, 1600)};
     for (const RasterImage& source : sources) {
         const std::vector<std::uint8_t> jpeg = jpegFileOf(source, JpegKind::baseline);
-        const auto full = ImageCodec::decodeJpeg(jpeg, frameOf(source));
+        const auto full = decodedJpeg(jpeg, frameOf(source));
         ASSERT_TRUE(full);
         for (const double reduction : {2.0, 3.0, 4.5, 6.0, 8.0, 10.0, 13.0}) {
             const auto width = std::lround(1200 / reduction);
             const auto height = std::lround(1600 / reduction);
-            const auto scaled = ImageCodec::decodeJpeg(jpeg, frameOf(source, width, height));
+            const auto scaled = decodedJpeg(jpeg, frameOf(source, width, height));
             ASSERT_TRUE(scaled);
-            const auto fromFull = ImageCodec::resize(*full, width, height);
-            const auto fromScaled = ImageCodec::resize(*scaled, width, height);
+            const auto fromFull = resizedCopy(*full, width, height);
+            const auto fromScaled = resizedCopy(*scaled, width, height);
             ASSERT_TRUE(fromFull && fromScaled);
             EXPECT_GE(psnr(fromScaled->samples, fromFull->samples), 40.0)
                 << (source.space == Space::rgb ? "photo " : "text ") << reduction << "x";
@@ -704,9 +724,9 @@ TEST(ImageCodecJpegDecode, RefusesAFrameThatDiffersFromTheExpectedOne)
          {.width = std::numeric_limits<std::int64_t>::max(), .height = 48, .space = Space::rgb}},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(ImageCodec::decodeJpeg(c.jpeg, c.expected)) << c.what;
+        EXPECT_FALSE(decodedJpeg(c.jpeg, c.expected)) << c.what;
     }
-    EXPECT_TRUE(ImageCodec::decodeJpeg(cmykJpeg, frameOf(gray)) == std::nullopt);
+    EXPECT_TRUE(decodedJpeg(cmykJpeg, frameOf(gray)) == std::nullopt);
 }
 
 TEST(ImageCodecJpegDecode, RefusesDamagedOrForeignData)
@@ -722,10 +742,10 @@ TEST(ImageCodecJpegDecode, RefusesDamagedOrForeignData)
     const std::vector<std::uint8_t> notJpeg(2000, 0x42);
 
     for (const auto* data : {&truncated, &truncatedProgressive, &headerOnly, &notJpeg}) {
-        EXPECT_FALSE(ImageCodec::decodeJpeg(*data, frameOf(image)));
-        EXPECT_FALSE(ImageCodec::decodeJpeg(*data, frameOf(image, 12, 8)));
+        EXPECT_FALSE(decodedJpeg(*data, frameOf(image)));
+        EXPECT_FALSE(decodedJpeg(*data, frameOf(image, 12, 8)));
     }
-    EXPECT_FALSE(ImageCodec::decodeJpeg({}, frameOf(image)));
+    EXPECT_FALSE(decodedJpeg({}, frameOf(image)));
 }
 
 // The bytes of `jpeg` with `count` comment segments of the largest size after its start marker,
@@ -793,16 +813,16 @@ TEST(ImageCodecReuse, ReusedImagesGetTheSameResultsAsFreshOnes)
     for (const RasterImage& before : {large, small, RasterImage{}}) {
         RasterImage reused = before;
         ASSERT_TRUE(ImageCodec::decodeJpeg(jpeg, frameOf(large, 70, 50), reused));
-        EXPECT_EQ(reused, ImageCodec::decodeJpeg(jpeg, frameOf(large, 70, 50)));
+        EXPECT_EQ(reused, decodedJpeg(jpeg, frameOf(large, 70, 50)));
 
         reused = before;
         ASSERT_TRUE(ImageCodec::resize(large, 111, 67, reused));
-        EXPECT_EQ(reused, ImageCodec::resize(large, 111, 67));
+        EXPECT_EQ(reused, resizedCopy(large, 111, 67));
         EXPECT_FALSE(ImageCodec::resize(large, 0, 67, reused));
     }
     RasterImage itself = large;
     ASSERT_TRUE(ImageCodec::resize(itself, 111, 67, itself));
-    EXPECT_EQ(itself, ImageCodec::resize(large, 111, 67));
+    EXPECT_EQ(itself, resizedCopy(large, 111, 67));
 }
 
 // --- concurrency -----------------------------------------------------------------------------
@@ -810,14 +830,14 @@ TEST(ImageCodecReuse, ReusedImagesGetTheSameResultsAsFreshOnes)
 TEST(ImageCodecThreads, TwoThreadsGetTheSameResultsAsOne)
 {
     const RasterImage image = photoLikeImage(320, 240, Space::rgb);
-    const auto expectedResize = ImageCodec::resize(image, 123, 91);
+    const auto expectedResize = resizedCopy(image, 123, 91);
     const auto expectedJpeg = ImageCodec::jpegData(image, 0.7);
     ASSERT_TRUE(expectedResize && expectedJpeg);
 
     bool same[2] = {true, true};
     auto work = [&](bool& allSame) {
         for (int round = 0; round < 10; ++round)
-            allSame = allSame && ImageCodec::resize(image, 123, 91) == expectedResize
+            allSame = allSame && resizedCopy(image, 123, 91) == expectedResize
                       && ImageCodec::jpegData(image, 0.7) == expectedJpeg;
     };
     std::thread first(work, std::ref(same[0]));
