@@ -56,9 +56,9 @@ bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, R
 // Decodes a complete JPEG file (baseline or progressive) into `result`, whose sample buffer is
 // reused when it is large enough. One component is decoded to gray, three to rgb, as a PDF
 // reader's plain DCT decoding does; at full scale the samples are exactly those of such a
-// decoding. When 1/2, 1/4 or 1/8 of the image's size still leaves at least three times the
-// target along both axes (a target of a sixth of the size or less), the file is decoded at the
-// smallest such scale in the DCT domain. Resampling that result to the target, which it still
+// decoding. A target of a sixth of the image's size or less is reduced in the DCT domain: the
+// file is decoded at the smallest of 1/2, 1/4 and 1/8 of its size that still leaves at least
+// three times the target along both axes. Resampling that result to the target, which it still
 // needs, stays close to resampling the full image. False, with no scan data read, for a frame
 // whose size or component count differ from `expected`, for four components or any other
 // colour model, and for more than 1 GiB of samples. False also for data libjpeg rejects or

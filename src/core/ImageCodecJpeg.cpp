@@ -191,11 +191,11 @@ constexpr int rowsPerRead = 16;
 
 // The reduction libjpeg performs in the DCT domain before our resampler takes over: the largest
 // of 8, 4 and 2 that leaves at least `dctMargin` times the target size along both axes, or 1.
-// The DCT's reduction is softer than our Lanczos filter, which shows on text: measured against
+// The DCT's reduction is softer than our Lanczos filter, which shows on text. Measured against
 // decoding in full, both then resampled to the target, a 4.5× reduction of a text scan that
-// leaves 2.25 times the target comes to 38 dB PSNR and a 10× one that leaves 2.5 times to
-// 39 dB, while leaving three times the target or more kept every photograph and text scan
-// tried above 42 dB (bench/image_codec_bench --psnr prints the table).
+// leaves 2.25 times the target comes to 38 dB PSNR, and a 10× one that leaves 2.5 times to
+// 39 dB. Leaving three times the target or more kept every photograph and text scan tried
+// above 42 dB (bench/image_codec_bench --psnr prints the table).
 constexpr std::int64_t dctMargin = 3;
 
 std::int64_t dividedRoundingUp(std::int64_t value, std::int64_t divisor)

@@ -302,8 +302,8 @@ constexpr std::int64_t stripBytes = 96;
 constexpr std::int64_t transposeBlock = 16;
 
 // out[c × outStride + r × Components] takes the pixel in[r × inStride + c × Components], for
-// the rows and columns of `in` from the given ones on, a block of columns at a time so that the
-// block's piece of each row and its rows of `out` stay in the first-level cache.
+// the rows and columns of `in` from the given ones on. It goes a block of columns at a time, so
+// that the block's piece of each row and its rows of `out` stay in the first-level cache.
 template <int Components>
 void transposeRest(
     const std::uint8_t* in,

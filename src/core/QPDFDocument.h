@@ -77,9 +77,9 @@ public:
     // ends up holding at most `length` bytes; a buffer that already has the room is reused.
     // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
     // would arrive. Refused before anything is decoded: data qpdf cannot decode fully, chains
-    // of more than maxDecodeFilters filters, a JPEG anywhere but last in its chain or whose
-    // frame header declares another number of samples than `length`, and predictor rows
-    // longer than `length`. The JPEG that filters before it decode to may not exceed
+    // of more than maxDecodeFilters filters, and predictor rows longer than `length`. So is a
+    // JPEG anywhere but last in its chain, or one whose frame header declares another number
+    // of samples than `length`. The JPEG that filters before it decode to may not exceed
     // 2 × `length` + 1 MiB. The stream is never changed.
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;

@@ -175,9 +175,9 @@ private:
 };
 
 // Pipes what the filters before a trailing JPEG make of the stream's data into `pipeline`, with
-// qpdf's own decoders: a stream of a scratch document carries those filters and their
-// parameters, copied as direct objects, and takes its data from the original. The original is
-// not touched.
+// qpdf's own decoders. A stream of a scratch document carries those filters and their
+// parameters, copied as direct objects, and takes its data from the original, which is not
+// touched.
 bool pipeBeforeJpeg(
     QPDFObjectHandle stream, const std::vector<std::string>& names, Pipeline* pipeline)
 {
