@@ -13,9 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace skervo
 {
+
+// A random version-4 UUID in its 36-character upper-case form, which names a temporary file
+// that no other call picks.
+std::string makeUUID();
 
 // An open file descriptor, closed when its owner ends.
 class FileDescriptor
