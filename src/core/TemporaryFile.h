@@ -65,10 +65,6 @@ public:
     {
         return path_;
     }
-    bool isNamed() const noexcept
-    {
-        return named_;
-    }
 
     std::int64_t size() const;
     // Appends every byte of the open file `source`, then takes on its permissions.
