@@ -74,7 +74,7 @@ std::optional<RasterImage::Space> colorSpace(const PdfObject& dictionary, bool i
     return std::nullopt;
 }
 
-// The data of a stream that holds nothing but a JPEG, as stored, may be at most this long: real
+// The data of a stream that holds nothing but a JPEG, as stored, may be at most this long. Real
 // JPEGs never come near it, and qpdf's decoding refuses longer ones too.
 std::size_t jpegLimit(std::int64_t sampleLength)
 {

@@ -48,10 +48,10 @@ ImageContext contextOf(const PassInput& pass, int id, MemoryBudget* budget)
     return context;
 }
 
-// A second reader of the pass's file for one worker; none when the file is no longer the one
-// the pass began with, cannot be opened, or does not show the same images (qpdf reconstructs a
-// damaged file the same way each time, and collecting the usage again also makes the reader
-// look up the objects in the order the document did).
+// A second reader of the pass's file for one worker. None when the file is no longer the one
+// the pass began with, cannot be opened, or does not show the same images. qpdf reconstructs a
+// damaged file the same way each time. Collecting the usage again also makes the reader look up
+// the objects in the order the document did.
 std::unique_ptr<QPDFDocument> openReader(const PassInput& pass, const FileIdentity& identity)
 {
     try {
@@ -95,9 +95,8 @@ public:
         return prepared;
     }
 
-    // What a worker keeps between images for the next one: enough for the pages of a scanned
-    // book or of photos, so that their buffers are reused, while a larger image's are given
-    // back.
+    // What a worker keeps between images for the next one. The buffers of the pages of a
+    // scanned book or of photos are reused; a larger image's are given back.
     static constexpr std::size_t keptBufferBytes = std::size_t{64} << 20;
 
 private:
@@ -147,10 +146,10 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
            + static_cast<std::uint64_t>(std::clamp<std::int64_t>(stored, 0, *own));
 }
 
-// How many workers the pass runs: one for each image large enough to be worth it, as many as
-// the machine has cores, at most mostWorkers, and as many as the overhead budget holds of
-// those images on average; fewer than two images worth a worker, images so large that the
-// budget holds only one, or an encrypted file, leave the calling thread to do everything.
+// How many workers the pass runs: one for each image large enough to be worth it, but no more
+// than the machine has cores, than mostWorkers, or than the overhead budget holds of those
+// images on average. The calling thread does everything for fewer than two images worth a
+// worker, for images so large that the budget holds only one, and for an encrypted file.
 std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
 {
     if (document.isEncrypted()) {
@@ -173,7 +172,7 @@ std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
     return std::max<std::size_t>(1, std::min({cores, mostWorkers, large, fitting}));
 }
 
-// Examines every image in ascending object number, on the calling thread or on workers; the
+// Examines every image in ascending object number, on the calling thread or on workers. The
 // calling thread alone changes the document, counts and reports, image by image in that order.
 void optimizeImages(
     QPDFDocument& document,

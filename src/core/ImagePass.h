@@ -1,10 +1,10 @@
 #pragma once
 
-// The image pass of one call: every image of the document examined in ascending object
-// number, on the calling thread or, for files with several large images, on a few workers,
-// each with a reader of its own and all within one budget of decoded samples. The calling
-// thread alone changes the document, counts and reports, image by image in that order. The
-// workers end before the pass returns. A problem with one image never fails the pass.
+// The image pass of one call examines every image of the document in ascending object number.
+// A file with several large images is read by a few workers as well, each with a reader of its
+// own, all within one budget of decoded samples. The calling thread alone changes the document,
+// counts and reports, image by image in that order. The workers end before the pass returns.
+// A problem with one image never fails the pass.
 
 #include <filesystem>
 #include <functional>

@@ -54,7 +54,7 @@ TemporaryFile makeRewriteFile()
 }
 
 // qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
-// inputs), so a rewrite counts only when qpdf reads it back, with as many pages as the input
+// inputs). So a rewrite counts only when qpdf reads it back, with as many pages as the input
 // when the input's page tree can be read at all. qpdf reads the cross-reference data and the
 // page tree, not the objects, so this costs little.
 void checkRewrite(

@@ -3,11 +3,11 @@
 // The files of one call of Skervo::compress that must not outlive it: the rewrite in the
 // temporary folder, the copy beside the output until it is complete, and the spill file that
 // holds the new data of images until the rewrite is written. A file is created open, for
-// reading and writing. Where the folder's file system can, it has no name at all
-// (O_TMPFILE) until `linkAs` gives it its final one, so nothing of it is left however the
-// process ends, also when it is killed; elsewhere it gets the given fallback name in the folder,
-// which the owner removes when it ends. One owner per file, which stays where it was made; used
-// by one thread. Throws std::filesystem::filesystem_error.
+// reading and writing. Where the folder's file system can, it has no name at all (O_TMPFILE)
+// until `linkAs` gives it its final one. Nothing of it is then left however the process ends,
+// also when it is killed. Elsewhere it gets the given fallback name in the folder, which the
+// owner removes when it ends. One owner per file, which stays where it was made; used by one
+// thread. Throws std::filesystem::filesystem_error.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +40,9 @@ public:
 
     // `path` opened for reading.
     static FileDescriptor openForReading(const std::filesystem::path& path);
-    // A new file in `folder`, open for reading and writing, that never has a name there: made
-    // without one (O_TMPFILE) or, where the file system cannot, unlinked as soon as it is made.
+    // A new file in `folder`, open for reading and writing, that never has a name there. It is
+    // made without one (O_TMPFILE), or unlinked as soon as it is made where the file system
+    // cannot.
     static FileDescriptor createUnnamed(const std::filesystem::path& folder);
 
 private:
