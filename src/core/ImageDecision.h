@@ -74,8 +74,8 @@ struct NewImage
     ImageOutcome outcome = ImageOutcome::unchanged;
 };
 
-// What examining one image comes to. Only a worker leaves an image to the calling thread: qpdf's
-// JPEG decoder may run there alone. That is also the default, which a worker that fails gives,
+// What examining one image comes to. Only a worker leaves an image to the calling thread, which
+// alone may run qpdf's JPEG decoder. That is also the default, which a worker that fails gives,
 // so that the calling thread then examines the image itself.
 struct PreparedImage
 {
