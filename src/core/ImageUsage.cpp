@@ -203,7 +203,7 @@ void sweepObjects(ImageUsage& usage, const QPDFDocument& document)
 
 } // namespace
 
-ImageUsage ImageUsage::collect(QPDFDocument& document)
+ImageUsage ImageUsage::collect(const QPDFDocument& document)
 {
     ImageUsage usage;
     scanPages(usage, document);

@@ -19,7 +19,7 @@ struct ImageUsage
     std::set<std::int64_t> softMaskIDs;
     std::map<std::int64_t, double> displaySizes; // points
 
-    static ImageUsage collect(QPDFDocument& document);
+    static ImageUsage collect(const QPDFDocument& document);
 
     friend bool operator==(const ImageUsage&, const ImageUsage&) = default;
 };

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -55,6 +57,29 @@ void writeAll(int descriptor, const char* data, std::size_t length, const fs::pa
 }
 
 } // namespace
+
+std::string makeUUID()
+{
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    std::array<unsigned, 16> bytes{};
+    for (auto& b : bytes) {
+        b = byte(device);
+    }
+    bytes[6] = (bytes[6] & 0x0Fu) | 0x40u;
+    bytes[8] = (bytes[8] & 0x3Fu) | 0x80u;
+    std::string text;
+    text.reserve(36);
+    char hex[3];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+        text += hex;
+    }
+    return text;
+}
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1))

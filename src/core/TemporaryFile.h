@@ -3,19 +3,24 @@
 // The files of one call of Skervo::compress that must not outlive it: the rewrite in the
 // temporary folder, the copy beside the output until it is complete, and the spill file that
 // holds the new data of images until the rewrite is written. A file is created open, for
-// reading and writing. Where the folder's file system can, it has no name at all
-// (O_TMPFILE) until `linkAs` gives it its final one, so nothing of it is left however the
-// process ends, also when it is killed; elsewhere it gets the given fallback name in the folder,
-// which the owner removes when it ends. One owner per file, which stays where it was made; used
-// by one thread. Throws std::filesystem::filesystem_error.
+// reading and writing. Where the folder's file system can, it has no name at all (O_TMPFILE)
+// until `linkAs` gives it its final one. Nothing of it is then left however the process ends,
+// also when it is killed. Elsewhere it gets the given fallback name in the folder, which the
+// owner removes when it ends. One owner per file, which stays where it was made; used by one
+// thread. Throws std::filesystem::filesystem_error.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 namespace skervo
 {
+
+// A random version-4 UUID in its 36-character upper-case form, which names a temporary file
+// that no other call picks.
+std::string makeUUID();
 
 // An open file descriptor, closed when its owner ends.
 class FileDescriptor
@@ -35,8 +40,9 @@ public:
 
     // `path` opened for reading.
     static FileDescriptor openForReading(const std::filesystem::path& path);
-    // A new file in `folder`, open for reading and writing, that never has a name there: made
-    // without one (O_TMPFILE) or, where the file system cannot, unlinked as soon as it is made.
+    // A new file in `folder`, open for reading and writing, that never has a name there. It is
+    // made without one (O_TMPFILE), or unlinked as soon as it is made where the file system
+    // cannot.
     static FileDescriptor createUnnamed(const std::filesystem::path& folder);
 
 private:
@@ -59,10 +65,6 @@ public:
     const std::filesystem::path& path() const noexcept
     {
         return path_;
-    }
-    bool isNamed() const noexcept
-    {
-        return named_;
     }
 
     std::int64_t size() const;

@@ -4,8 +4,13 @@
 #include "OrderedWork.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,19 +74,56 @@ INSTANTIATE_TEST_SUITE_P(
                + "Window";
     });
 
+// Records which items ran, and lets a thread wait until every one has.
+struct RanItems
+{
+    explicit RanItems(std::size_t count)
+        : ran(count, false)
+    {}
+
+    void add(std::size_t k)
+    {
+        {
+            std::lock_guard lock(mutex);
+            ran[k] = true;
+            ++count;
+        }
+        changed.notify_all();
+    }
+    // False when they have not all run within a generous time.
+    bool waitForAll()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(
+            lock, std::chrono::seconds(30), [&] { return count == ran.size(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> ran;
+    std::size_t count = 0;
+};
+
+// The thread whose worker fails gives up only once the others have run every item, so that
+// what ran is known: every item, the failing ones included.
 TEST(RunInOrderFailures, AFailingItemOrWorkerGivesDefaultResultsAndTheRestGoOn)
 {
+    constexpr std::size_t count = 40;
+    RanItems ran(count);
     std::atomic<int> workersMade = 0;
+    std::atomic<bool> othersRanEverything = false;
     std::vector<Item> results;
-    runInOrder<Item>(
-        40,
+    const bool done = runInOrder<Item>(
+        count,
         4,
         8,
         [&] {
             if (workersMade++ == 0) {
+                othersRanEverything = ran.waitForAll();
                 throw std::runtime_error("no worker for this thread");
             }
-            return [](std::size_t k) {
+            return [&](std::size_t k) {
+                ran.add(k);
                 if (k % 7 == 3) {
                     throw std::bad_alloc();
                 }
@@ -89,13 +131,34 @@ TEST(RunInOrderFailures, AFailingItemOrWorkerGivesDefaultResultsAndTheRestGoOn)
             };
         },
         [&](std::size_t, Item item) { results.push_back(item); });
-    ASSERT_EQ(results.size(), 40u);
-    for (std::size_t k = 0; k < results.size(); ++k) {
-        if (k % 7 == 3) {
-            EXPECT_FALSE(results[k].made) << k;
-        } else if (results[k].made) {
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(othersRanEverything);
+    EXPECT_EQ(workersMade.load(), 4);
+    ASSERT_EQ(results.size(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+        EXPECT_TRUE(ran.ran[k]) << k;
+        EXPECT_EQ(results[k].made, k % 7 != 3) << k;
+        if (results[k].made) {
             EXPECT_EQ(results[k].k, k);
         }
+    }
+}
+
+TEST(RunInOrderFailures, ThreadsWithoutAWorkerGiveDefaultResults)
+{
+    std::vector<Item> results;
+    const bool done = runInOrder<Item>(
+        20,
+        3,
+        4,
+        [&]() -> std::function<Item(std::size_t)> {
+            throw std::runtime_error("no worker for this thread");
+        },
+        [&](std::size_t, Item item) { results.push_back(item); });
+    ASSERT_TRUE(done);
+    ASSERT_EQ(results.size(), 20u);
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        EXPECT_FALSE(results[k].made) << k;
     }
 }
 

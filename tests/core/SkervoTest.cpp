@@ -153,14 +153,6 @@ TEST_F(SkervoTest, PathsThatNameTheInputAreRefusedBeforeAnythingIsTouched)
     EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
 }
 
-TEST_F(SkervoTest, AMissingInputGivesTheFileSystemError)
-{
-    const auto error = compressError<fs::filesystem_error>(work / "missing.pdf", work / "out.pdf");
-    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(error.path1(), work / "missing.pdf");
-    EXPECT_FALSE(fs::exists(work / "out.pdf"));
-}
-
 TEST_F(SkervoTest, AFolderAsInputHasNoSizeAndIsUnreadable)
 {
     fs::create_directory(work / "folder.pdf");
@@ -387,7 +379,7 @@ fs::path saveImagePages(const fs::path& path)
 }
 
 // The new data of the images waits for the write in a file that has no name in the temporary
-// folder at any time, so nothing of it can be left there, whatever ends the run.
+// folder at any time. So nothing of it can be left there, whatever ends the run.
 TEST_F(SkervoTest, NewImageDataWaitsForTheWriteInAFileWithoutAName)
 {
     const auto input = saveImagePages(work / "in.pdf");
@@ -585,8 +577,8 @@ TEST_F(SkervoTest, ObjectStreamsAreGeneratedOrPreserved)
     EXPECT_TRUE(hasObjectStreams(work / "out.pdf"));
 }
 
-// The rewrite of this document is the same whatever the input's header comment, so padding that
-// comment gives inputs of any size at or above the plain file's with one known rewrite size.
+// The rewrite of this document is the same whatever the input's header comment. Padding that
+// comment gives inputs of any size at or above the plain file's, all with one known rewrite size.
 class SizeRuleTest : public SkervoTest
 {
 protected:
@@ -657,12 +649,6 @@ TEST_F(SkervoTest, NoProgressIsReportedAfterAFailure)
             .compress(work / "text.pdf", work / "out.pdf", {}, record),
         SkervoError);
     EXPECT_TRUE(reports.empty());
-    const auto input = savePlainDocument("in.pdf");
-    EXPECT_THROW(
-        Skervo(CompressionProfile::medium).compress(input, work / "none" / "out.pdf", {}, record),
-        fs::filesystem_error);
-    // The one image's report, then the one before writing; none after the failed copy.
-    EXPECT_EQ(reports, (std::vector<double>{0.9, 0.9}));
 }
 
 TEST_F(SkervoTest, AnExistingOutputIsReplaced)
@@ -676,16 +662,6 @@ TEST_F(SkervoTest, AnExistingOutputIsReplaced)
     fs::create_directory(work / "out.pdf");
     compress(input, work / "out.pdf");
     EXPECT_TRUE(fs::is_regular_file(work / "out.pdf"));
-}
-
-TEST_F(SkervoTest, AFailedCopyNamesTheOutputAndLeavesNothingThere)
-{
-    const auto input = savePlainDocument("in.pdf");
-    const auto output = work / "no-such-folder" / "out.pdf";
-    const auto error = compressError<fs::filesystem_error>(input, output);
-    EXPECT_EQ(error.path2(), output);
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_EQ(entriesOf(work).size(), 1u);
 }
 
 // Windows compress at the same time: calls on different threads share nothing, so each gives
@@ -734,21 +710,90 @@ TEST_F(SkervoTest, AnOutputNameAtTheFileNameLimitIsWritten)
     EXPECT_EQ(entriesOf(work).size(), 2u);
 }
 
-TEST_F(SkervoTest, AnOutputThatCannotBeRemovedGivesTheFileSystemError)
+// A call that fails in the file system. Paths are in the work folder; "in.pdf" is the plain
+// document, and an empty expected path is not checked.
+struct FileSystemFailure
 {
-    const auto input = savePlainDocument("in.pdf");
-    fs::create_directories(work / "out.pdf" / "inside");
-    compressError<fs::filesystem_error>(input, work / "out.pdf");
-    EXPECT_TRUE(fs::exists(work / "out.pdf" / "inside"));
+    std::string name;
+    std::string input;
+    std::string output;
+    std::string madeInOutput; // a folder made inside the output beforehand
+    std::optional<std::errc> code;
+    std::string path1;
+    std::string path2;
+    std::vector<std::string> leftInWork;
+    std::vector<double> reports;
+};
+
+class FileSystemFailureTest : public SkervoTest,
+                              public ::testing::WithParamInterface<FileSystemFailure>
+{};
+
+TEST_P(FileSystemFailureTest, GivesTheFileSystemErrorAndWritesNoOutput)
+{
+    const FileSystemFailure& failure = GetParam();
+    if (failure.input == "in.pdf") {
+        savePlainDocument("in.pdf");
+    }
+    if (!failure.madeInOutput.empty()) {
+        fs::create_directories(work / failure.output / failure.madeInOutput);
+    }
+    std::vector<double> reports;
+    try {
+        Skervo(CompressionProfile::medium)
+            .compress(work / failure.input, work / failure.output, {}, [&](double fraction) {
+                reports.push_back(fraction);
+            });
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        if (failure.code) {
+            EXPECT_EQ(error.code(), *failure.code);
+        }
+        if (!failure.path1.empty()) {
+            EXPECT_EQ(error.path1(), work / failure.path1);
+        }
+        if (!failure.path2.empty()) {
+            EXPECT_EQ(error.path2(), work / failure.path2);
+        }
+    }
+    if (failure.madeInOutput.empty()) {
+        EXPECT_FALSE(fs::exists(work / failure.output));
+    } else {
+        EXPECT_TRUE(fs::exists(work / failure.output / failure.madeInOutput));
+    }
+    EXPECT_EQ(entriesOf(work), failure.leftInWork);
+    EXPECT_EQ(reports, failure.reports);
 }
 
-TEST_F(SkervoTest, AnOutputInAMissingFolderGivesTheFileSystemErrorAndLeavesNothing)
-{
-    const auto input = savePlainDocument("in.pdf");
-    compressError<fs::filesystem_error>(input, work / "none" / "out.pdf");
-    EXPECT_FALSE(fs::exists(work / "none"));
-    EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    FileSystemFailureTest,
+    ::testing::Values(
+        // The size lookup fails, before anything is reported.
+        FileSystemFailure{
+            .name = "MissingInput",
+            .input = "missing.pdf",
+            .output = "out.pdf",
+            .code = std::errc::no_such_file_or_directory,
+            .path1 = "missing.pdf"},
+        // The one image's report, then the one before writing; none after the failure.
+        FileSystemFailure{
+            .name = "OutputThatCannotBeRemoved",
+            .input = "in.pdf",
+            .output = "out.pdf",
+            .madeInOutput = "inside",
+            .path1 = "out.pdf",
+            .leftInWork = {"in.pdf", "out.pdf"},
+            .reports = {0.9, 0.9}},
+        // The copy fails; its error names the output asked for, not the file beside it.
+        FileSystemFailure{
+            .name = "OutputInAMissingFolder",
+            .input = "in.pdf",
+            .output = "none/out.pdf",
+            .path2 = "none/out.pdf",
+            .leftInWork = {"in.pdf"},
+            .reports = {0.9, 0.9}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SkervoTest, ADocumentWithNoObjectNumberLeftFailsAsNotWritable)
 {

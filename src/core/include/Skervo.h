@@ -4,9 +4,10 @@
 // file and returns what it did. It runs synchronously on the calling thread, calls `progress`
 // on that thread, and shares no state with other calls, so calls on different threads may run
 // at the same time. Large images are decoded and encoded by a few threads of the call's own,
-// each reading the input file again; they end before the call returns. It throws `SkervoError` for a document that cannot be read or written and
-// for identical paths, and std::filesystem::filesystem_error for a failed size lookup,
-// removal or copy. A problem with one image never fails the call.
+// each reading the input file again; they end before the call returns. It throws `SkervoError`
+// for a document that cannot be read or written and for identical paths, and
+// std::filesystem::filesystem_error for a failed size lookup, removal or copy. A problem with
+// one image never fails the call.
 
 #include <cstdint>
 #include <filesystem>
