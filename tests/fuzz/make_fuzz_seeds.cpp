@@ -4,9 +4,10 @@
 //
 // A seed is one profile byte followed by a PDF (see compress_fuzzer.cpp). The built fixtures
 // come in every profile: gray and RGB Flate images, a JPEG, an image with a soft mask and an
-// encrypted file, each 600 × 400 drawn 100 pt wide, so that every resampling profile reduces it.
-// Each given PDF is written once, with the profiles taken in turn, so that a folder of them reaches
-// every profile. Last comes a 200,000,000 × 1 gray image that the resampling profiles reduce along
+// encrypted file, each at 600 ppi, which every resampling profile reduces, and an RGB image of
+// noise at 240 ppi, which Light re-encodes at its own size and the others reduce. Each given PDF
+// is written once, with the profiles taken in turn, so that a folder of them reaches every
+// profile. Last comes a 200,000,000 × 1 gray image on a Letter page, which Medium reduces along
 // its one row.
 
 #include <algorithm>
@@ -33,10 +34,12 @@ void writeSeed(const fs::path& path, std::size_t profileIndex, const std::string
     writeFile(path, std::string(1, static_cast<char>(profileIndex)) + pdf);
 }
 
+// The engine takes an image's resolution from the longest side of the page that shows it: one
+// inch here, so that the image's longer side in pixels is its resolution.
 std::string pageWithImage(const ImageSpec& spec, const SaveOptions& options = {})
 {
     PdfBuilder pdf;
-    auto page = pdf.addPage();
+    auto page = pdf.addPage({.mediaBox = Box{0, 0, 72, 48}});
     pdf.addXObject(page, "/Im0", pdf.makeImage(spec));
     return pdf.bytes(options);
 }
@@ -82,9 +85,12 @@ int main(int argc, char** argv)
     jpeg.filter = ImageFilter::dct;
     auto masked = rgb;
     masked.softMask = true;
+    // Noise, which Flate stores badly, so that the new JPEG is kept.
+    const ImageSpec noisy{.width = 240, .height = 160};
     const std::vector<std::pair<std::string, std::string>> fixtures = {
         {"gray-flate", pageWithImage(gray)},
         {"rgb-flate", pageWithImage(rgb)},
+        {"rgb-flate-noise", pageWithImage(noisy)},
         {"rgb-jpeg", pageWithImage(jpeg)},
         {"soft-mask", pageWithImage(masked)},
         {"encrypted", pageWithImage(rgb, {.encryption = Encryption{}})},
