@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
 using skervo::ItemRow;
 using skervo::QueueListModel;
-using skervo::RowTexts;
+namespace RowTexts = skervo::RowTexts;
 using Item = CompressionQueue::Item;
 
 Q_DECLARE_METATYPE(Item::Status)
