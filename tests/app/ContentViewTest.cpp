@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -420,6 +421,126 @@ private slots:
         if (previews) {
             QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
         }
+    }
+
+    // Each row's own commands, by the row's status: its preview, and its reveal once done.
+    void aRowsMenuHoldsItsCommands_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("commands");
+        const QString preview = u"Preview this file (Space)"_s;
+        const QString compare = u"Preview the compressed file; use ← → to switch to the original"_s;
+        const QString reveal = RowTexts::revealHelp();
+        QTest::newRow("waiting") << u"waiting"_s << QStringList{preview};
+        QTest::newRow("compressing") << u"compressing"_s << QStringList{preview};
+        QTest::newRow("failed") << u"failed"_s << QStringList{preview};
+        QTest::newRow("done, copied unchanged") << u"kept"_s << QStringList{preview, reveal};
+        QTest::newRow("done, smaller") << u"smaller"_s << QStringList{compare, reveal};
+    }
+
+    void aRowsMenuHoldsItsCommands()
+    {
+        QFETCH(QString, status);
+        QFETCH(QStringList, commands);
+        TestWindow w(*m_appearance);
+        QList<QUrl> revealed;
+        w.view->setRevealer([&revealed](const QUrl& file) { revealed.append(file); });
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        const Item listed = queue.items().at(1);
+        const QString output = m_dir.filePath(u"b-compressed.pdf"_s);
+        if (status == u"compressing") {
+            queue.update(listed.id, Item::Compressing{0.3});
+        } else if (status == u"failed") {
+            queue.update(listed.id, Item::Failed{u"broken"_s});
+        } else if (status != u"waiting") {
+            queue.update(listed.id, Item::Done{resultFor(listed.url, output, status == u"kept")});
+        }
+        QListView& list = *w.view->list();
+        w.view->select(listed.id);
+        list.setFocus();
+
+        QTest::keyClick(&list, Qt::Key_Menu);
+        QMenu* menu = w.view->rowMenu();
+        QVERIFY(menu != nullptr && menu->isVisible());
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts.append(action->text());
+        }
+        QCOMPARE(texts, commands);
+
+        menu->actions().constFirst()->trigger();
+        menu->close();
+        QCOMPARE(w.view->previewURL(), w.view->previewURLs().constFirst());
+        QCOMPARE(w.view->previewURLs().contains(listed.url), true);
+        if (commands.size() > 1) {
+            w.view->previewWindow()->close();
+            QTest::keyClick(&list, Qt::Key_Menu);
+            w.view->rowMenu()->actions().at(1)->trigger();
+            w.view->rowMenu()->close();
+            QCOMPARE(revealed, QList<QUrl>{QUrl::fromLocalFile(output)});
+        }
+    }
+
+    // The menu key, Shift+F10 and a right click open the menu of the row they are meant for; a
+    // right click selects its row first.
+    void aRowsMenuOpensFromKeysAndRightClick_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("menu key") << u"menu key"_s;
+        QTest::newRow("Shift+F10") << u"Shift+F10"_s;
+        QTest::newRow("right click") << u"right click"_s;
+    }
+
+    void aRowsMenuOpensFromKeysAndRightClick()
+    {
+        QFETCH(QString, gesture);
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const QUuid second = queue.items().at(1).id;
+        w.view->select(queue.items().at(0).id);
+        list.setFocus();
+
+        if (gesture == u"menu key") {
+            w.view->select(second);
+            QTest::keyClick(&list, Qt::Key_Menu);
+        } else if (gesture == u"Shift+F10") {
+            w.view->select(second);
+            QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            const QPoint at = plainPartOfRow(list, 1);
+            QContextMenuEvent click(
+                QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at), {});
+            QApplication::sendEvent(list.viewport(), &click);
+        }
+        QMenu* menu = w.view->rowMenu();
+        QVERIFY(menu != nullptr && menu->isVisible());
+        QCOMPARE(w.view->selectedID(), second);
+        menu->actions().constFirst()->trigger();
+        menu->close();
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+    }
+
+    // Return previews the selected row as Space does; with no row selected it does nothing.
+    void returnPreviewsTheSelectedRow()
+    {
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Return);
+        QVERIFY(!w.view->previewURL());
+
+        w.view->select(queue.items().at(1).id);
+        QTest::keyClick(&list, Qt::Key_Return);
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+        w.view->previewWindow()->close();
+        QTest::keyClick(&list, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
     }
 
     // A click on a button leaves the focus on the list, so the next Space previews the
