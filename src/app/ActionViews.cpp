@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QShortcut>
 
 #include "Brand.h"
 #include "Symbols.h"
@@ -30,20 +29,20 @@ CompressButton::CompressButton(
     qint64 waitingCount, bool isRunning, std::function<void()> action, QWidget* parent)
     : QPushButton(parent)
     , m_action(std::move(action))
+    , m_command(new QAction(tr("Compress Waiting Files"), this))
 {
     // A click must not leave the focus here: Space would then start the run or, once the
     // button is unavailable, reach whatever takes the focus next, instead of the list.
     setFocusPolicy(Qt::TabFocus);
     setToolTip(helpText());
     // The keypad's Enter is the same command for the user.
-    for (const QKeySequence& keys : {shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (isEnabled()) {
-                click();
-            }
-        });
-    }
+    m_command->setShortcuts({shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    addAction(m_command);
+    connect(m_command, &QAction::triggered, this, [this] {
+        if (isEnabled()) {
+            click();
+        }
+    });
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_action) {
             m_action();
@@ -63,6 +62,7 @@ void CompressButton::setState(qint64 waitingCount, bool isRunning)
     m_isRunning = isRunning;
     setText(title(waitingCount, isRunning));
     setEnabled(isAvailable(waitingCount, isRunning));
+    m_command->setEnabled(isAvailable(waitingCount, isRunning));
     updateSpinner();
     updateGeometry();
     update();

@@ -11,9 +11,12 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "ActionBar.h"
+#include "ActionViews.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
 #include "ContentView.h"
+#include "Toolbar.h"
 
 namespace skervo
 {
@@ -59,9 +62,24 @@ void SkervoWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
 }
 
+QAction* SkervoWindow::addFilesAction() const
+{
+    return m_content->toolbar()->addFilesAction();
+}
+
+QAction* SkervoWindow::compressAction() const
+{
+    return m_content->actionBar()->compressButton()->command();
+}
+
 void SkervoWindow::addFileMenu()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
+    // The toolbar's and the action bar's own actions, so each is available exactly when its
+    // button is.
+    file->addAction(addFilesAction());
+    file->addAction(compressAction());
+    file->addSeparator();
     m_newWindow = file->addAction(tr("New Window"));
     m_newWindow->setShortcut(QKeySequence::New);
     connect(m_newWindow, &QAction::triggered, this, &SkervoWindow::newWindowRequested);

@@ -40,6 +40,9 @@ public:
     {
         return m_content;
     }
+    // The toolbar's "Add Files…" and the action bar's compress command, in the File menu.
+    QAction* addFilesAction() const;
+    QAction* compressAction() const;
     QAction* newWindowAction() const
     {
         return m_newWindow;

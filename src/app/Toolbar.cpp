@@ -196,6 +196,9 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_addFiles->setToolTip(tr("Add PDF files"));
+    m_addFiles->setShortcut(QKeySequence::Open);
+    // In the File menu it stands among commands without symbols.
+    m_addFiles->setIconVisibleInMenu(false);
     connect(m_addFiles, &QAction::triggered, this, &Toolbar::addFilesRequested);
 
     addWidget(flexibleSpace(this));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ActionBar.h"
+#include "ActionViews.h"
 #include "AppFixtures.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
@@ -183,6 +186,58 @@ private slots:
             rows.append(action->text());
         }
         QCOMPARE(rows, (QStringList{u"System"_s, u"Light"_s, u"Dark"_s}));
+    }
+
+    // "Add Files…" and the compress command stand in the File menu with the platform's keys,
+    // available exactly when the toolbar's and the action bar's buttons are.
+    void theFileMenuHoldsTheWindowsCommands()
+    {
+        m_app->start();
+        SkervoWindow* window = m_app->windows().constFirst();
+        ContentView* content = window->contentView();
+        QAction* file = menuNamed(*window->menuBar(), u"File"_s);
+        QVERIFY(file && file->menu());
+        QAction* addFiles = window->addFilesAction();
+        QAction* compress = window->compressAction();
+        QVERIFY(file->menu()->actions().contains(addFiles));
+        QVERIFY(file->menu()->actions().contains(compress));
+        QCOMPARE(addFiles->text(), u"Add Files\u2026"_s);
+        QCOMPARE(addFiles->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(compress->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+
+        int panels = 0;
+        content->setOpenPanel([&panels](QWidget*, const auto& chosen) {
+            ++panels;
+            chosen({});
+        });
+        addFiles->trigger();
+        QCOMPARE(panels, 1);
+
+        const QAbstractButton* compressButton = content->actionBar()->compressButton();
+        CompressionQueue& queue = content->queue();
+        const auto verifyFollows = [&] {
+            QCOMPARE(addFiles->isEnabled(), true);
+            QCOMPARE(compress->isEnabled(), compressButton->isEnabled());
+        };
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
+        const QString input = m_dir.filePath(u"menu slow.pdf"_s);
+        app_fixtures::writeSlowPDF(std::filesystem::path(input.toStdU16String()));
+        queue.add({QUrl::fromLocalFile(input)});
+        verifyFollows();
+        QVERIFY(compress->isEnabled());
+
+        QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+        compress->trigger();
+        QVERIFY(queue.isRunning());
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
+        // Files added during the run join it; the command stays unavailable until it ends.
+        queue.add({writeTextPDF(u"menu late.pdf"_s)});
+        verifyFollows();
+        QVERIFY(finished.wait(120'000));
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
     }
 
     void aChoiceInOneWindowReachesEveryWindow()

@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(addFiles->text(), u"Add Files\u2026"_s);
         QCOMPARE(addFiles->toolTip(), u"Add PDF files"_s);
         QCOMPARE(addFiles->icon().name(), u"plus"_s);
-        QVERIFY(addFiles->shortcut().isEmpty());
+        QCOMPARE(addFiles->shortcut(), QKeySequence(QKeySequence::Open));
 
         toolbar.show();
         const int picker = toolbar.profilePicker()->geometry().left();
