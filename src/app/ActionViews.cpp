@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "Brand.h"
+#include "FocusRing.h"
 #include "Symbols.h"
 
 using namespace Qt::StringLiterals;
@@ -146,9 +147,10 @@ void CompressButton::paintEvent(QPaintEvent*)
     QPainterPath bezel;
     bezel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(bezel, fill);
+    // The ring lies inside the bezel, in the title's colour: around it, it would touch the
+    // bar, and on its edge it would be the fill's own colour.
     if (hasFocus() && isEnabled()) {
-        painter.setPen(QPen(Brand::indigo().resolve(palette()), 2));
-        painter.drawPath(bezel);
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), cornerRadius - 2, ink);
     }
 
     const QFont font = titleFont();

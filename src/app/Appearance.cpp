@@ -216,7 +216,7 @@ void AppearancePicker::markCurrent(AppearanceMode mode)
 }
 
 AppearanceMenu::AppearanceMenu(AppearanceSettings& settings, QWidget* parent)
-    : QToolButton(parent)
+    : ToolbarButton(parent)
     , m_menu(this)
     , m_picker(settings, this)
 {

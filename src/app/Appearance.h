@@ -13,6 +13,8 @@
 #include <QString>
 #include <QToolButton>
 
+#include "FocusRing.h"
+
 namespace skervo
 {
 
@@ -103,7 +105,7 @@ private:
 
 // The toolbar pull-down: labelled "Appearance" with the current choice's symbol and holding
 // one picker.
-class AppearanceMenu : public QToolButton
+class AppearanceMenu : public ToolbarButton
 {
     Q_OBJECT
 

@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 #include "Brand.h"
+#include "FocusRing.h"
 #include "QueueListModel.h"
 #include "RowTexts.h"
 #include "Symbols.h"
@@ -328,6 +329,10 @@ void ItemRow::paint(
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (option.state & QStyle::State_Selected) {
         paintSelection(*painter, rects.selection, option.palette);
+    }
+    // The row the keys act on, while the list holds the focus.
+    if (option.state & QStyle::State_HasFocus) {
+        paintFocusRing(*painter, rects.selection, selectionRadius, focusRingColor(option.palette));
     }
     PDFFileIcon::paint(*painter, rects.icon, iconSize, option.palette);
 

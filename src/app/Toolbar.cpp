@@ -12,6 +12,7 @@
 #include "Brand.h"
 #include "CompressionProfile.h"
 #include "CompressionQueue.h"
+#include "FocusRing.h"
 #include "Symbols.h"
 
 using namespace Qt::StringLiterals;
@@ -189,6 +190,7 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     : QToolBar(parent)
     , m_picker(new ProfilePicker(queue, this))
     , m_addFiles(new QAction(Symbols::icon(u"plus"_s), tr("Add Files\u2026"), this))
+    , m_addFilesButton(new ToolbarButton(this))
     , m_appearanceMenu(new AppearanceMenu(appearance, this))
 {
     setObjectName(u"mainToolbar"_s);
@@ -204,9 +206,14 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     addWidget(flexibleSpace(this));
     addWidget(m_picker);
     addWidget(flexibleSpace(this));
-    addAction(m_addFiles);
+    m_addFilesButton->setDefaultAction(m_addFiles);
+    m_addFilesButton->setAutoRaise(true);
+    m_addFilesButton->setToolButtonStyle(toolButtonStyle());
+    m_addFilesButton->setIconSize(iconSize());
+    connect(this, &QToolBar::iconSizeChanged, m_addFilesButton, &QToolButton::setIconSize);
     // Reachable by Tab like the other controls, though a toolbar's buttons take no focus.
-    widgetForAction(m_addFiles)->setFocusPolicy(Qt::TabFocus);
+    m_addFilesButton->setFocusPolicy(Qt::TabFocus);
+    addWidget(m_addFilesButton);
     addWidget(m_appearanceMenu);
 }
 

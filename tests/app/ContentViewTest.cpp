@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QHash>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include "ActionBar.h"
 #include "ActionViews.h"
 #include "Appearance.h"
+#include "Contrast.h"
 #include "DropZone.h"
 #include "ItemRow.h"
 #include "PreviewWindow.h"
@@ -666,9 +668,75 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.insert(QApplication::focusWidget());
         }
-        QVERIFY(reached.contains(toolbar->widgetForAction(toolbar->addFilesAction())));
+        QVERIFY(reached.contains(toolbar->addFilesButton()));
         QVERIFY(reached.contains(toolbar->appearanceMenu()));
         QVERIFY(reached.contains(w.view->list()));
+    }
+
+    // Every control that takes the focus shows it with a ring whose pixels stand at least 3:1
+    // apart from what they cover, in both appearances; the list outlines its current row.
+    void everyFocusIndicationStandsOut_data()
+    {
+        QTest::addColumn<AppearanceMode>("mode");
+        QTest::addColumn<QString>("control");
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            for (const QString& control :
+                 {u"Choose Files"_s,
+                  u"Add Files"_s,
+                  u"appearance menu"_s,
+                  u"profile segment"_s,
+                  u"compress"_s,
+                  u"Clear Finished"_s,
+                  u"list"_s}) {
+                QTest::addRow("%s, %s", qPrintable(mode.rawValue()), qPrintable(control))
+                    << mode << control;
+            }
+        }
+    }
+
+    void everyFocusIndicationStandsOut()
+    {
+        QFETCH(AppearanceMode, mode);
+        QFETCH(QString, control);
+        mode.apply();
+        TestWindow w(*m_appearance);
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        // As after a Tab: styles show the focus only once the keyboard has moved it.
+        w.window.setAttribute(Qt::WA_KeyboardFocusChange);
+        Toolbar* toolbar = w.view->toolbar();
+        QWidget* addFiles = toolbar->addFilesButton();
+        if (control != u"Choose Files") {
+            w.queue().add({m_pdfs.at(0), m_pdfs.at(1)});
+            w.queue().update(w.queue().items().at(0).id, Item::Failed{u"broken"_s});
+            w.view->select(w.queue().items().at(1).id);
+        }
+        const QHash<QString, QWidget*> controls{
+            {u"Choose Files"_s, w.view->dropZone()->chooseFilesButton()},
+            {u"Add Files"_s, addFiles},
+            {u"appearance menu"_s, toolbar->appearanceMenu()},
+            {u"profile segment"_s, toolbar->profilePicker()->segment(u"light")},
+            {u"compress"_s, w.view->actionBar()->compressButton()},
+            {u"Clear Finished"_s, w.view->actionBar()->clearFinishedButton()},
+            {u"list"_s, w.view->list()},
+        };
+        QWidget* target = controls.value(control);
+        QWidget* grabbed = control == u"list" ? w.view->list()->viewport() : target;
+        QWidget* elsewhere = control == u"list" ? addFiles : w.view;
+
+        elsewhere->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage before = grabbed->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QVERIFY(target->hasFocus());
+        const QImage after = grabbed->grab().toImage();
+        AppearanceMode(AppearanceMode::System).apply();
+
+        const int apart = contrast::pixelsApart(before, after, 3.0);
+        QVERIFY2(
+            apart >= grabbed->width() + grabbed->height(),
+            qPrintable(u"%1 pixels at 3:1"_s.arg(apart)));
     }
 
     void aClickBesideTheRowsKeepsTheSelection()
