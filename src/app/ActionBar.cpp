@@ -57,7 +57,7 @@ protected:
         QPainter painter(this);
         QColor colour = Brand::indigo().resolve(palette());
         if (!isEnabled()) {
-            colour = palette().color(QPalette::Disabled, QPalette::WindowText);
+            colour = disabledTextColor(palette());
         } else if (isDown()) {
             colour = colour.darker(130);
         }
@@ -82,8 +82,10 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     , m_compress(new CompressButton(
           0, false, [this] { m_queue.compressAll(); }, this))
 {
+    // The list's background rather than the window's: the brand's green of the saved text
+    // reads best there.
     setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
+    setBackgroundRole(QPalette::Base);
 
     const QFont callout = scaledFont(font(), calloutScale, QFont::Medium);
     for (QLabel* label : {m_count, m_separator, m_saved}) {

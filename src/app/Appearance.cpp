@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,8 +49,16 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x8B, 0x8C, 0xFF));
     palette.setColor(QPalette::LinkVisited, QColor(0xB0, 0x8C, 0xFF));
+    return palette;
+}
+
+// The styles draw unavailable texts in these roles; the forced palettes are ours, so they read
+// as well as the texts the window draws itself.
+QPalette withReadableDisabledTexts(QPalette palette)
+{
+    const QColor dimmed = disabledTextColor(palette);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, dimText);
+        palette.setColor(QPalette::Disabled, role, dimmed);
     }
     return palette;
 }
@@ -64,7 +73,8 @@ void force(AppearanceMode::Case forced)
         QApplication::setStyle(QString::fromLatin1(forcedStyle));
     }
     const bool dark = forced == AppearanceMode::Dark;
-    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(
+        withReadableDisabledTexts(dark ? darkPalette() : QApplication::style()->standardPalette()));
 }
 
 // An empty palette resolves wholly against the platform's, and Qt then keeps the application

@@ -42,6 +42,11 @@ constexpr qreal selectionInset = 3;
 constexpr qreal selectionRadius = 8;
 constexpr qreal selectionOpacity = 0.7;
 constexpr qreal dividerOpacity = 0.12;
+constexpr qreal previewShade = 0.04;
+constexpr qreal previewHoverShade = 0.065;
+constexpr qreal previewPressedShade = 0.085;
+constexpr qreal previewBorderOpacity = 0.25;
+constexpr qreal previewBezelRadius = 4;
 
 QColor toneColour(RowTexts::Tone tone, const QPalette& palette)
 {
@@ -166,6 +171,28 @@ void paintRevealButton(
     Symbols::paint(painter, u"folder", symbol, colour);
 }
 
+// The bordered button's bezel, drawn here rather than by the style so the indigo title keeps
+// 4.5:1 or more on it in both appearances, whatever the style: the list's background with a
+// little of the text colour in it.
+void paintPreviewBezel(QPainter& painter, const QRectF& rect, qreal shade, const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    const auto mix = [shade](int from, int to) { return qRound(from + (to - from) * shade); };
+    const QColor fill(
+        mix(base.red(), text.red()),
+        mix(base.green(), text.green()),
+        mix(base.blue(), text.blue()));
+    QColor border = text;
+    border.setAlphaF(previewBorderOpacity);
+    painter.save();
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(
+        rect.adjusted(0.5, 0.5, -0.5, -0.5), previewBezelRadius, previewBezelRadius);
+    painter.restore();
+}
+
 void paintPreviewButton(
     QPainter& painter,
     const QRectF& rect,
@@ -174,17 +201,10 @@ void paintPreviewButton(
     ItemRow::Button pressed,
     const QStyleOptionViewItem& option)
 {
-    QStyleOptionButton bevel;
-    bevel.rect = rect.toRect();
-    bevel.palette = option.palette;
-    bevel.state = QStyle::State_Enabled;
-    bevel.state |=
-        pressed == ItemRow::Button::Preview ? QStyle::State_Sunken : QStyle::State_Raised;
-    if (hovered == ItemRow::Button::Preview) {
-        bevel.state |= QStyle::State_MouseOver;
-    }
-    const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_PushButtonBevel, &bevel, &painter, option.widget);
+    const qreal shade = pressed == ItemRow::Button::Preview   ? previewPressedShade
+                        : hovered == ItemRow::Button::Preview ? previewHoverShade
+                                                              : previewShade;
+    paintPreviewBezel(painter, rect, shade, option.palette);
 
     const QColor tint = Brand::indigo().resolve(option.palette);
     const QFontMetricsF metrics(option.font);

@@ -14,6 +14,7 @@
 #include "CompressionQueue.h"
 #include "FocusRing.h"
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -75,8 +76,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF field =
             QRectF(rect()).adjusted(segmentInset, segmentInset, -segmentInset, -segmentInset);
-        QColor title = isEnabled() ? palette().color(QPalette::ButtonText)
-                                   : palette().color(QPalette::Disabled, QPalette::ButtonText);
+        QColor title =
+            isEnabled() ? palette().color(QPalette::ButtonText) : disabledTextColor(palette());
         QFont font = this->font();
         if (isChecked()) {
             QColor fill = Brand::button().resolve(palette());
