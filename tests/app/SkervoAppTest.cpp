@@ -240,6 +240,52 @@ private slots:
         QVERIFY(!compress->isEnabled());
     }
 
+    // On a small screen, such as 1280 × 800 at a scale of 2, the window opens within the area
+    // the panels leave, with its controls on screen; its minimum size yields to that area. On
+    // a roomy screen it keeps its usual size and minimum.
+    void theWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280 × 800 at twice the scale") << QRect(0, 16, 640, 384) << QSize();
+        QTest::newRow("1366 × 768 at one and a half") << QRect(0, 0, 910, 480) << QSize();
+        QTest::newRow("roomy") << QRect(0, 0, 2560, 1400) << QSize(720, 480);
+    }
+
+    void theWindowFitsTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        m_app->start();
+        SkervoWindow* window = m_app->windows().constFirst();
+        ContentView* content = window->contentView();
+        content->queue().add({writeTextPDF(u"fits.pdf"_s)});
+        window->fitInto(available);
+        QCoreApplication::processEvents();
+
+        QVERIFY2(
+            available.contains(window->geometry()),
+            qPrintable(u"%1,%2 %3×%4"_s.arg(window->x())
+                           .arg(window->y())
+                           .arg(window->width())
+                           .arg(window->height())));
+        QVERIFY(window->minimumSizeHint().height() <= available.height());
+        QVERIFY(window->minimumSizeHint().width() <= available.width());
+        if (size.isValid()) {
+            QCOMPARE(window->size(), size);
+            QCOMPARE(content->minimumSize(), ContentView::minimumContentSize);
+        }
+        const Toolbar* toolbar = content->toolbar();
+        for (QWidget* control :
+             {static_cast<QWidget*>(toolbar->addFilesButton()),
+              static_cast<QWidget*>(toolbar->appearanceMenu()),
+              static_cast<QWidget*>(content->actionBar()->compressButton())}) {
+            QVERIFY(control->isVisible());
+            const QRect shown(control->mapTo(window, QPoint()), control->size());
+            QVERIFY2(window->rect().contains(shown), control->metaObject()->className());
+        }
+    }
+
     void aChoiceInOneWindowReachesEveryWindow()
     {
         m_app->start();
