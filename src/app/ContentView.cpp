@@ -405,6 +405,12 @@ QWidget* ContentView::makeListFace()
     row->attachTo(*m_list);
     new SpaceToPreview(*m_list, [this] { previewSelected(); });
 
+    // Files added to a long list come into view, wherever it was scrolled to.
+    connect(
+        m_model,
+        &QAbstractItemModel::rowsInserted,
+        this,
+        [this](const QModelIndex&, int, int last) { m_list->scrollTo(m_model->index(last, 0)); });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         select(m_model->item(index.row()).id);
     });

@@ -70,13 +70,23 @@ std::optional<Item> itemOf(const QModelIndex& index)
     return data.value<Item>();
 }
 
-QSizeF previewButtonSize(const QFont& body, const QString& title)
+qreal previewLabelWidth(const QFontMetricsF& metrics, const QString& title)
+{
+    return metrics.height() + buttonLabelSpacing + metrics.horizontalAdvance(title);
+}
+
+// As wide for "Preview" as for "Compare", so the reveal button beside it stands at the same
+// place on every row.
+QSizeF previewButtonSize(const QFont& body)
 {
     const QFontMetricsF metrics(body);
-    const qreal symbol = metrics.height();
-    const qreal width =
-        2 * buttonPadding + symbol + buttonLabelSpacing + metrics.horizontalAdvance(title);
-    return {std::ceil(width), std::ceil(metrics.height() + 2 * buttonVerticalPadding)};
+    qreal label = 0;
+    for (const QString& title : RowTexts::previewTitles()) {
+        label = std::max(label, previewLabelWidth(metrics, title));
+    }
+    return {
+        std::ceil(2 * buttonPadding + label),
+        std::ceil(metrics.height() + 2 * buttonVerticalPadding)};
 }
 
 qreal statusHeight(const Item& item, const QFont& caption, qreal width)
@@ -209,7 +219,8 @@ void paintPreviewButton(
     const QColor tint = Brand::indigo().resolve(option.palette);
     const QFontMetricsF metrics(option.font);
     const qreal symbolSide = metrics.height();
-    const QRectF label = rect.adjusted(buttonPadding, 0, -buttonPadding, 0);
+    const qreal labelWidth = previewLabelWidth(metrics, title);
+    const QRectF label(rect.center().x() - labelWidth / 2, rect.top(), labelWidth, rect.height());
     QRectF symbol(label.left(), rect.center().y() - symbolSide / 2, symbolSide, symbolSide);
     Symbols::paint(painter, u"eye", symbol.adjusted(1, 1, -1, -1), tint);
     painter.setFont(option.font);
@@ -301,7 +312,7 @@ ItemRow::Layout ItemRow::layout(const QStyleOptionViewItem& option, const Item& 
     const qreal middle = content.center().y();
 
     result.icon = QRectF(content.left(), middle - iconSize / 2, iconSize * 0.8, iconSize);
-    const QSizeF preview = previewButtonSize(option.font, RowTexts::previewTitle(item.status));
+    const QSizeF preview = previewButtonSize(option.font);
     result.preview =
         QRectF(QPointF(content.right() - preview.width(), middle - preview.height() / 2), preview);
     qreal trailing = result.preview.left();
@@ -466,6 +477,12 @@ bool ItemRow::helpEvent(
         return true;
     case Button::None:
         break;
+    }
+    // A name cut short in the row shows in full.
+    const QString name = RowTexts::fileName(*item);
+    if (elidedName(name, nameFont(option.font), rects.name.width()) != name) {
+        QToolTip::showText(event->globalPos(), name, view, rects.row.toRect());
+        return true;
     }
     QToolTip::hideText();
     event->ignore();

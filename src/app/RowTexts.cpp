@@ -77,6 +77,11 @@ QString previewTitle(const Item::Status& status)
     return isCompared(status) ? u"Compare"_s : u"Preview"_s;
 }
 
+QStringList previewTitles()
+{
+    return {u"Preview"_s, u"Compare"_s};
+}
+
 QString previewHelp(const Item::Status& status)
 {
     return isCompared(status) ? u"Preview the compressed file; use ← → to switch to the original"_s

@@ -8,6 +8,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include "CompressionQueue.h"
 
@@ -46,6 +47,8 @@ bool hasRevealButton(const Item::Status& status);
 // Names the file manager the way this platform does.
 QString revealHelp();
 QString previewTitle(const Item::Status& status);
+// Every title the preview button can have.
+QStringList previewTitles();
 QString previewHelp(const Item::Status& status);
 
 } // namespace RowTexts

@@ -739,6 +739,22 @@ private slots:
             qPrintable(u"%1 pixels at 3:1"_s.arg(apart)));
     }
 
+    // Files added to a long list scroll into view.
+    void newRowsComeIntoView()
+    {
+        TestWindow w(*m_appearance);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        QList<QUrl> urls;
+        for (int i = 0; i < 20; ++i) {
+            urls.append(QUrl::fromLocalFile(m_dir.filePath(u"many %1.pdf"_s.arg(i))));
+        }
+        w.queue().add(urls.mid(0, 19));
+        QListView& list = *w.view->list();
+        list.scrollToTop();
+        w.queue().add({urls.at(19)});
+        QTRY_VERIFY(list.viewport()->rect().contains(list.visualRect(list.model()->index(19, 0))));
+    }
+
     void aClickBesideTheRowsKeepsTheSelection()
     {
         TestWindow w(*m_appearance);

@@ -198,6 +198,31 @@ private slots:
         QCOMPARE(tipAt(rects.reveal.center()), RowTexts::revealHelp());
     }
 
+    // A name the row cuts short shows in full in the row's tooltip.
+    void aShortenedNameShowsInFullInTheTooltip()
+    {
+        ListFixture list({Item::Waiting{}}, 250);
+        const ItemRow::Layout rects = list.layout(0);
+        QVERIFY(
+            ItemRow::elidedName(
+                u"file 1.pdf"_s, ItemRow::nameFont(list.view.font()), rects.name.width())
+            != u"file 1.pdf"_s);
+        const QPoint at = rects.icon.center().toPoint();
+        QHelpEvent help(QEvent::ToolTip, at, list.view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), u"file 1.pdf"_s);
+        QToolTip::hideText();
+    }
+
+    // "Compare" and "Preview" buttons are as wide, so the reveal button stands at one place.
+    void theRevealButtonStandsAtOnePlace()
+    {
+        ListFixture list({done(100, 50), done(100, 100)});
+        QCOMPARE(list.layout(0).reveal.left(), list.layout(1).reveal.left());
+        QCOMPARE(list.layout(0).preview.width(), list.layout(1).preview.width());
+    }
+
     void longNameKeepsBeginningAndExtension()
     {
         const QString name = u"Quarterly financial statements of the northern region "_s
