@@ -166,6 +166,18 @@ AppearanceSettings::AppearanceSettings(QObject* parent)
     : QObject(parent)
 {}
 
+void AppearanceSettings::adoptFrom(const QString& organisation, const QString& application)
+{
+    QSettings current;
+    if (current.contains(key)) {
+        return;
+    }
+    const QVariant earlier = QSettings(organisation, application).value(key);
+    if (earlier.isValid()) {
+        current.setValue(key, earlier);
+    }
+}
+
 AppearanceMode AppearanceSettings::mode() const
 {
     const QString stored = QSettings().value(key).toString();

@@ -76,6 +76,10 @@ public:
 
     explicit AppearanceSettings(QObject* parent = nullptr);
 
+    // Takes over the appearance that the settings of `organisation` and `application` hold,
+    // the names an earlier version stored it under, while the current settings hold none.
+    static void adoptFrom(const QString& organisation, const QString& application);
+
     // An absent or unknown stored text reads as system; reading never writes.
     AppearanceMode mode() const;
     void setMode(AppearanceMode mode);
