@@ -10,6 +10,7 @@
 #include "ActionViews.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
+#include "FocusRing.h"
 #include "Formatting.h"
 #include "TextStyle.h"
 
@@ -31,6 +32,10 @@ constexpr int summaryLineSpacing = 6;
 class LinkButton : public QPushButton
 {
 public:
+    // Room around the text for the focus ring.
+    static constexpr int ringSpace = 3;
+    static constexpr qreal ringRadius = 4;
+
     LinkButton(const QString& text, QWidget* parent)
         : QPushButton(text, parent)
     {
@@ -43,7 +48,7 @@ public:
 
     QSize sizeHint() const override
     {
-        return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(2, 2);
+        return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(2 * ringSpace, 2 * ringSpace);
     }
 
 protected:
@@ -52,15 +57,15 @@ protected:
         QPainter painter(this);
         QColor colour = Brand::indigo().resolve(palette());
         if (!isEnabled()) {
-            colour = palette().color(QPalette::Disabled, QPalette::WindowText);
+            colour = disabledTextColor(palette());
         } else if (isDown()) {
             colour = colour.darker(130);
         }
         painter.setPen(colour);
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(
+            rect().adjusted(ringSpace, 0, -ringSpace, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
         if (hasFocus()) {
-            painter.setPen(QPen(Brand::indigo().resolve(palette()), 1, Qt::DotLine));
-            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            paintFocusRing(painter, QRectF(rect()), ringRadius, focusRingColor(palette()));
         }
     }
 };
@@ -77,8 +82,10 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     , m_compress(new CompressButton(
           0, false, [this] { m_queue.compressAll(); }, this))
 {
+    // The list's background rather than the window's: the brand's green of the saved text
+    // reads best there.
     setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
+    setBackgroundRole(QPalette::Base);
 
     const QFont callout = scaledFont(font(), calloutScale, QFont::Medium);
     for (QLabel* label : {m_count, m_separator, m_saved}) {
@@ -89,6 +96,8 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
 
     auto* summaryLine = new QHBoxLayout;
     summaryLine->setSpacing(summaryLineSpacing);
+    // The link's text, not its focus ring, lines up with the summary line.
+    summaryLine->setContentsMargins(LinkButton::ringSpace, 0, 0, 0);
     summaryLine->addWidget(m_count);
     summaryLine->addWidget(m_separator);
     summaryLine->addWidget(m_saved);
@@ -100,7 +109,8 @@ ActionBar::ActionBar(CompressionQueue& queue, QWidget* parent)
     summary->addWidget(m_clearFinished, 0, Qt::AlignLeft);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(sideMargin, verticalMargin, sideMargin, verticalMargin);
+    row->setContentsMargins(
+        sideMargin - LinkButton::ringSpace, verticalMargin, sideMargin, verticalMargin);
     row->setSpacing(rowSpacing);
     row->addLayout(summary);
     row->addStretch();

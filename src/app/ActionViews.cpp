@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QShortcut>
 
 #include "Brand.h"
+#include "FocusRing.h"
 #include "Symbols.h"
 
 using namespace Qt::StringLiterals;
@@ -30,20 +30,20 @@ CompressButton::CompressButton(
     qint64 waitingCount, bool isRunning, std::function<void()> action, QWidget* parent)
     : QPushButton(parent)
     , m_action(std::move(action))
+    , m_command(new QAction(tr("Compress Waiting Files"), this))
 {
     // A click must not leave the focus here: Space would then start the run or, once the
     // button is unavailable, reach whatever takes the focus next, instead of the list.
     setFocusPolicy(Qt::TabFocus);
     setToolTip(helpText());
     // The keypad's Enter is the same command for the user.
-    for (const QKeySequence& keys : {shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this] {
-            if (isEnabled()) {
-                click();
-            }
-        });
-    }
+    m_command->setShortcuts({shortcutKeys(), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    addAction(m_command);
+    connect(m_command, &QAction::triggered, this, [this] {
+        if (isEnabled()) {
+            click();
+        }
+    });
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_action) {
             m_action();
@@ -63,6 +63,7 @@ void CompressButton::setState(qint64 waitingCount, bool isRunning)
     m_isRunning = isRunning;
     setText(title(waitingCount, isRunning));
     setEnabled(isAvailable(waitingCount, isRunning));
+    m_command->setEnabled(isAvailable(waitingCount, isRunning));
     updateSpinner();
     updateGeometry();
     update();
@@ -146,9 +147,10 @@ void CompressButton::paintEvent(QPaintEvent*)
     QPainterPath bezel;
     bezel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(bezel, fill);
+    // The ring lies inside the bezel, in the title's colour: around it, it would touch the
+    // bar, and on its edge it would be the fill's own colour.
     if (hasFocus() && isEnabled()) {
-        painter.setPen(QPen(Brand::indigo().resolve(palette()), 2));
-        painter.drawPath(bezel);
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), cornerRadius - 2, ink);
     }
 
     const QFont font = titleFont();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QAction>
 #include <QKeySequence>
 #include <QObject>
 #include <QPushButton>
@@ -14,8 +15,9 @@ namespace skervo
 
 // Starts the queue's run. Its owner passes the queue's waiting count and running flag again
 // whenever either changes; the title, the spinner and whether it can be pressed follow from
-// those two alone. Ctrl+Return (Command-Return on macOS) presses it while it is available. It is
-// reached by Tab but takes no focus from a click.
+// those two alone. Ctrl+Return (Command-Return on macOS) presses it while it is available, through
+// its command, an action that a menu can show as well. It is reached by Tab but takes no focus
+// from a click.
 class CompressButton : public QPushButton
 {
     Q_OBJECT
@@ -45,6 +47,11 @@ public:
     static bool isAvailable(qint64 waitingCount, bool isRunning);
     static QString helpText();
     static QKeySequence shortcutKeys();
+    // Presses the button; available exactly when the button is.
+    QAction* command() const
+    {
+        return m_command;
+    }
 
     // The label's width: the symbol, the gap and the title, but never less than the minimum.
     int labelWidth() const;
@@ -65,6 +72,7 @@ private:
     qint64 m_waitingCount = 0;
     bool m_isRunning = false;
     std::function<void()> m_action;
+    QAction* m_command;
     QVariantAnimation m_spin;
 };
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -48,8 +49,16 @@ QPalette darkPalette()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, QColor(0x8B, 0x8C, 0xFF));
     palette.setColor(QPalette::LinkVisited, QColor(0xB0, 0x8C, 0xFF));
+    return palette;
+}
+
+// The styles draw unavailable texts in these roles; the forced palettes are ours, so they read
+// as well as the texts the window draws itself.
+QPalette withReadableDisabledTexts(QPalette palette)
+{
+    const QColor dimmed = disabledTextColor(palette);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, dimText);
+        palette.setColor(QPalette::Disabled, role, dimmed);
     }
     return palette;
 }
@@ -64,7 +73,8 @@ void force(AppearanceMode::Case forced)
         QApplication::setStyle(QString::fromLatin1(forcedStyle));
     }
     const bool dark = forced == AppearanceMode::Dark;
-    QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(
+        withReadableDisabledTexts(dark ? darkPalette() : QApplication::style()->standardPalette()));
 }
 
 // An empty palette resolves wholly against the platform's, and Qt then keeps the application
@@ -156,6 +166,18 @@ AppearanceSettings::AppearanceSettings(QObject* parent)
     : QObject(parent)
 {}
 
+void AppearanceSettings::adoptFrom(const QString& organisation, const QString& application)
+{
+    QSettings current;
+    if (current.contains(key)) {
+        return;
+    }
+    const QVariant earlier = QSettings(organisation, application).value(key);
+    if (earlier.isValid()) {
+        current.setValue(key, earlier);
+    }
+}
+
 AppearanceMode AppearanceSettings::mode() const
 {
     const QString stored = QSettings().value(key).toString();
@@ -216,7 +238,7 @@ void AppearancePicker::markCurrent(AppearanceMode mode)
 }
 
 AppearanceMenu::AppearanceMenu(AppearanceSettings& settings, QWidget* parent)
-    : QToolButton(parent)
+    : ToolbarButton(parent)
     , m_menu(this)
     , m_picker(settings, this)
 {

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QToolButton>
 
+#include "FocusRing.h"
+
 namespace skervo
 {
 
@@ -74,6 +76,10 @@ public:
 
     explicit AppearanceSettings(QObject* parent = nullptr);
 
+    // Takes over the appearance that the settings of `organisation` and `application` hold,
+    // the names an earlier version stored it under, while the current settings hold none.
+    static void adoptFrom(const QString& organisation, const QString& application);
+
     // An absent or unknown stored text reads as system; reading never writes.
     AppearanceMode mode() const;
     void setMode(AppearanceMode mode);
@@ -103,7 +109,7 @@ private:
 
 // The toolbar pull-down: labelled "Appearance" with the current choice's symbol and holding
 // one picker.
-class AppearanceMenu : public QToolButton
+class AppearanceMenu : public ToolbarButton
 {
     Q_OBJECT
 

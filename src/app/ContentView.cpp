@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include "PreviewWindow.h"
 #include "QueueListModel.h"
 #include "Reveal.h"
+#include "RowTexts.h"
 #include "Toolbar.h"
 
 using namespace Qt::StringLiterals;
@@ -65,17 +67,37 @@ protected:
 
 // The file list. Up, Down, Home, End, Page Up and Page Down move the window's selection and
 // bring the newly selected row into view; the view's own selection stays off (see makeListFace).
+// Return previews the selected row, and the menu key, Shift+F10 and a right click open a row's
+// menu of its own commands.
 class FileList : public QListView
 {
 public:
-    FileList(QWidget* parent, std::function<void(const QModelIndex&)> moved)
+    struct Handlers
+    {
+        std::function<void(const QModelIndex&)> moved;
+        std::function<void()> previewSelected;
+        // The row the menu is for and where it opens, in global coordinates.
+        std::function<void(const QModelIndex&, const QPoint&)> openMenu;
+    };
+
+    FileList(QWidget* parent, Handlers handlers)
         : QListView(parent)
-        , m_moved(std::move(moved))
+        , m_handlers(std::move(handlers))
     {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
+        if (opensMenu(*event)) {
+            event->accept();
+            openMenuForCurrentRow();
+            return;
+        }
+        if (previews(*event)) {
+            event->accept();
+            m_handlers.previewSelected();
+            return;
+        }
         const auto action = cursorAction(*event);
         if (!action) {
             QListView::keyPressEvent(event);
@@ -89,11 +111,55 @@ protected:
         const QModelIndex target =
             firstStep ? model()->index(0, 0) : moveCursor(*action, event->modifiers());
         if (target.isValid()) {
-            m_moved(target);
+            m_handlers.moved(target);
+        }
+    }
+
+    // The desktop sends one for the menu key as well, after the key press that opened the
+    // menu already.
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        event->accept();
+        if (event->reason() != QContextMenuEvent::Mouse) {
+            if (QApplication::activePopupWidget() == nullptr) {
+                openMenuForCurrentRow();
+            }
+            return;
+        }
+        const QModelIndex index = indexAt(event->pos());
+        if (index.isValid()) {
+            m_handlers.openMenu(index, event->globalPos());
         }
     }
 
 private:
+    static bool opensMenu(const QKeyEvent& event)
+    {
+        return event.key() == Qt::Key_Menu
+               || (event.key() == Qt::Key_F10 && event.modifiers() == Qt::ShiftModifier);
+    }
+
+    static bool previews(const QKeyEvent& event)
+    {
+        const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+        return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
+               && modifiers == Qt::NoModifier;
+    }
+
+    // The selected row, else the one the keys start from; the menu opens over its name.
+    void openMenuForCurrentRow()
+    {
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        const QModelIndex index = selected.isEmpty() ? currentIndex() : selected.constFirst();
+        if (!index.isValid()) {
+            return;
+        }
+        scrollTo(index);
+        const QRect row = visualRect(index);
+        const QPoint at(row.left() + row.height(), row.center().y());
+        m_handlers.openMenu(index, viewport()->mapToGlobal(at));
+    }
+
     static std::optional<CursorAction> cursorAction(const QKeyEvent& event)
     {
         if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
@@ -117,7 +183,7 @@ private:
         }
     }
 
-    std::function<void(const QModelIndex&)> m_moved;
+    Handlers m_handlers;
 };
 
 namespace
@@ -183,6 +249,7 @@ ContentView::ContentView(AppearanceSettings& appearance, QWidget* parent)
     , m_listFace(makeListFace())
     , m_faces(new QStackedLayout(this))
     , m_openPanel(showPDFOpenPanel)
+    , m_revealer(revealInFileManager)
 {
     setMinimumSize(minimumContentSize);
     setAcceptDrops(true);
@@ -211,6 +278,11 @@ void ContentView::installToolbar(QMainWindow& window)
 void ContentView::setOpenPanel(OpenPanel panel)
 {
     m_openPanel = std::move(panel);
+}
+
+void ContentView::setRevealer(Revealer revealer)
+{
+    m_revealer = std::move(revealer);
 }
 
 void ContentView::chooseFiles()
@@ -310,10 +382,14 @@ void ContentView::dropEvent(QDropEvent* event)
 QWidget* ContentView::makeListFace()
 {
     auto* face = new QWidget(this);
-    m_list = new FileList(face, [this](const QModelIndex& index) {
-        select(m_model->item(index.row()).id);
-        m_list->scrollTo(index);
-    });
+    m_list = new FileList(
+        face,
+        {[this](const QModelIndex& index) {
+             select(m_model->item(index.row()).id);
+             m_list->scrollTo(index);
+         },
+         [this] { previewSelected(); },
+         [this](const QModelIndex& index, const QPoint& at) { openRowMenu(index, at); }});
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Rows are as wide as the list: lay them out again whenever its width changes.
@@ -329,6 +405,12 @@ QWidget* ContentView::makeListFace()
     row->attachTo(*m_list);
     new SpaceToPreview(*m_list, [this] { previewSelected(); });
 
+    // Files added to a long list come into view, wherever it was scrolled to.
+    connect(
+        m_model,
+        &QAbstractItemModel::rowsInserted,
+        this,
+        [this](const QModelIndex&, int, int last) { m_list->scrollTo(m_model->index(last, 0)); });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         select(m_model->item(index.row()).id);
     });
@@ -341,9 +423,8 @@ QWidget* ContentView::makeListFace()
             preview(m_model->item(index.row()));
         }
     });
-    connect(row, &ItemRow::revealRequested, this, [](const QUrl& output) {
-        revealInFileManager(output);
-    });
+    connect(
+        row, &ItemRow::revealRequested, this, [this](const QUrl& output) { m_revealer(output); });
     m_actionBar = new ActionBar(*m_queue, face);
 
     auto* column = new QVBoxLayout(face);
@@ -355,6 +436,28 @@ QWidget* ContentView::makeListFace()
 
     m_listOutline = new ListDropOutline(m_list);
     return face;
+}
+
+void ContentView::openRowMenu(const QModelIndex& index, const QPoint& at)
+{
+    const CompressionQueue::Item item = m_model->item(index.row());
+    select(item.id);
+    if (m_rowMenu == nullptr) {
+        m_rowMenu = new QMenu(this);
+    }
+    m_rowMenu->clear();
+    const QUuid id = item.id;
+    m_rowMenu->addAction(RowTexts::previewHelp(item.status), this, [this, id] {
+        const QModelIndex row = m_model->indexOf(id);
+        if (row.isValid()) {
+            preview(m_model->item(row.row()));
+        }
+    });
+    if (const auto* done = std::get_if<CompressionQueue::Item::Done>(&item.status)) {
+        const QUrl output = done->output;
+        m_rowMenu->addAction(RowTexts::revealHelp(), this, [this, output] { m_revealer(output); });
+    }
+    m_rowMenu->popup(at);
 }
 
 void ContentView::showFace()

@@ -21,6 +21,9 @@
 #include "CompressionQueue.h"
 
 class QListView;
+class QMenu;
+class QModelIndex;
+class QPoint;
 class QMainWindow;
 class QStackedLayout;
 
@@ -46,6 +49,8 @@ public:
     // or with none when the panel was cancelled. It must not block.
     using OpenPanel =
         std::function<void(QWidget* window, const std::function<void(const QList<QUrl>&)>& chosen)>;
+    // Shows a file in the file manager.
+    using Revealer = std::function<void(const QUrl& file)>;
 
     explicit ContentView(AppearanceSettings& appearance, QWidget* parent = nullptr);
     // A run still going carries on until its files are written (see CompressionQueue).
@@ -72,6 +77,8 @@ public:
     {
         return m_isImporting;
     }
+    // The desktop's file manager unless a test puts its own in place.
+    void setRevealer(Revealer revealer);
 
     bool isDropTargeted() const
     {
@@ -109,6 +116,12 @@ public:
     {
         return m_actionBar;
     }
+    // The menu of a row's own commands, opened by the menu key, Shift+F10 or a right click;
+    // null until first opened.
+    QMenu* rowMenu() const
+    {
+        return m_rowMenu;
+    }
     // Null until the first preview.
     PreviewWindow* previewWindow() const
     {
@@ -128,6 +141,7 @@ private:
     QWidget* makeListFace();
     void showFace();
     void focusContent();
+    void openRowMenu(const QModelIndex& index, const QPoint& at);
     void showSelection();
     void setDropTargeted(bool targeted);
     void showPreview();
@@ -143,7 +157,9 @@ private:
     QWidget* m_listFace;
     QStackedLayout* m_faces;
     PreviewWindow* m_previewWindow = nullptr;
+    QMenu* m_rowMenu = nullptr;
     OpenPanel m_openPanel;
+    Revealer m_revealer;
 
     bool m_isImporting = false;
     bool m_isDropTargeted = false;

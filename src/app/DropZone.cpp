@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Brand.h"
+#include "FocusRing.h"
 #include "Symbols.h"
 #include "TextStyle.h"
 
@@ -187,11 +188,9 @@ void ProminentButton::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.setPen(isEnabled() ? QColor(Qt::white) : QColor(255, 255, 255, 170));
     painter.drawText(rect(), Qt::AlignCenter, text());
+    // Inside the bezel in the title's colour, as on the compress button.
     if (hasFocus()) {
-        QPen ring(Brand::indigo().resolve(palette()), 2);
-        painter.setPen(ring);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), radius - 2, Qt::white);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QToolTip>
 
 #include "Brand.h"
+#include "FocusRing.h"
 #include "QueueListModel.h"
 #include "RowTexts.h"
 #include "Symbols.h"
@@ -41,6 +42,11 @@ constexpr qreal selectionInset = 3;
 constexpr qreal selectionRadius = 8;
 constexpr qreal selectionOpacity = 0.7;
 constexpr qreal dividerOpacity = 0.12;
+constexpr qreal previewShade = 0.04;
+constexpr qreal previewHoverShade = 0.065;
+constexpr qreal previewPressedShade = 0.085;
+constexpr qreal previewBorderOpacity = 0.25;
+constexpr qreal previewBezelRadius = 4;
 
 QColor toneColour(RowTexts::Tone tone, const QPalette& palette)
 {
@@ -64,13 +70,23 @@ std::optional<Item> itemOf(const QModelIndex& index)
     return data.value<Item>();
 }
 
-QSizeF previewButtonSize(const QFont& body, const QString& title)
+qreal previewLabelWidth(const QFontMetricsF& metrics, const QString& title)
+{
+    return metrics.height() + buttonLabelSpacing + metrics.horizontalAdvance(title);
+}
+
+// As wide for "Preview" as for "Compare", so the reveal button beside it stands at the same
+// place on every row.
+QSizeF previewButtonSize(const QFont& body)
 {
     const QFontMetricsF metrics(body);
-    const qreal symbol = metrics.height();
-    const qreal width =
-        2 * buttonPadding + symbol + buttonLabelSpacing + metrics.horizontalAdvance(title);
-    return {std::ceil(width), std::ceil(metrics.height() + 2 * buttonVerticalPadding)};
+    qreal label = 0;
+    for (const QString& title : RowTexts::previewTitles()) {
+        label = std::max(label, previewLabelWidth(metrics, title));
+    }
+    return {
+        std::ceil(2 * buttonPadding + label),
+        std::ceil(metrics.height() + 2 * buttonVerticalPadding)};
 }
 
 qreal statusHeight(const Item& item, const QFont& caption, qreal width)
@@ -165,6 +181,28 @@ void paintRevealButton(
     Symbols::paint(painter, u"folder", symbol, colour);
 }
 
+// The bordered button's bezel, drawn here rather than by the style so the indigo title keeps
+// 4.5:1 or more on it in both appearances, whatever the style: the list's background with a
+// little of the text colour in it.
+void paintPreviewBezel(QPainter& painter, const QRectF& rect, qreal shade, const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    const auto mix = [shade](int from, int to) { return qRound(from + (to - from) * shade); };
+    const QColor fill(
+        mix(base.red(), text.red()),
+        mix(base.green(), text.green()),
+        mix(base.blue(), text.blue()));
+    QColor border = text;
+    border.setAlphaF(previewBorderOpacity);
+    painter.save();
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(
+        rect.adjusted(0.5, 0.5, -0.5, -0.5), previewBezelRadius, previewBezelRadius);
+    painter.restore();
+}
+
 void paintPreviewButton(
     QPainter& painter,
     const QRectF& rect,
@@ -173,22 +211,16 @@ void paintPreviewButton(
     ItemRow::Button pressed,
     const QStyleOptionViewItem& option)
 {
-    QStyleOptionButton bevel;
-    bevel.rect = rect.toRect();
-    bevel.palette = option.palette;
-    bevel.state = QStyle::State_Enabled;
-    bevel.state |=
-        pressed == ItemRow::Button::Preview ? QStyle::State_Sunken : QStyle::State_Raised;
-    if (hovered == ItemRow::Button::Preview) {
-        bevel.state |= QStyle::State_MouseOver;
-    }
-    const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_PushButtonBevel, &bevel, &painter, option.widget);
+    const qreal shade = pressed == ItemRow::Button::Preview   ? previewPressedShade
+                        : hovered == ItemRow::Button::Preview ? previewHoverShade
+                                                              : previewShade;
+    paintPreviewBezel(painter, rect, shade, option.palette);
 
     const QColor tint = Brand::indigo().resolve(option.palette);
     const QFontMetricsF metrics(option.font);
     const qreal symbolSide = metrics.height();
-    const QRectF label = rect.adjusted(buttonPadding, 0, -buttonPadding, 0);
+    const qreal labelWidth = previewLabelWidth(metrics, title);
+    const QRectF label(rect.center().x() - labelWidth / 2, rect.top(), labelWidth, rect.height());
     QRectF symbol(label.left(), rect.center().y() - symbolSide / 2, symbolSide, symbolSide);
     Symbols::paint(painter, u"eye", symbol.adjusted(1, 1, -1, -1), tint);
     painter.setFont(option.font);
@@ -280,7 +312,7 @@ ItemRow::Layout ItemRow::layout(const QStyleOptionViewItem& option, const Item& 
     const qreal middle = content.center().y();
 
     result.icon = QRectF(content.left(), middle - iconSize / 2, iconSize * 0.8, iconSize);
-    const QSizeF preview = previewButtonSize(option.font, RowTexts::previewTitle(item.status));
+    const QSizeF preview = previewButtonSize(option.font);
     result.preview =
         QRectF(QPointF(content.right() - preview.width(), middle - preview.height() / 2), preview);
     qreal trailing = result.preview.left();
@@ -328,6 +360,10 @@ void ItemRow::paint(
     painter->setRenderHint(QPainter::TextAntialiasing);
     if (option.state & QStyle::State_Selected) {
         paintSelection(*painter, rects.selection, option.palette);
+    }
+    // The row the keys act on, while the list holds the focus.
+    if (option.state & QStyle::State_HasFocus) {
+        paintFocusRing(*painter, rects.selection, selectionRadius, focusRingColor(option.palette));
     }
     PDFFileIcon::paint(*painter, rects.icon, iconSize, option.palette);
 
@@ -441,6 +477,12 @@ bool ItemRow::helpEvent(
         return true;
     case Button::None:
         break;
+    }
+    // A name cut short in the row shows in full.
+    const QString name = RowTexts::fileName(*item);
+    if (elidedName(name, nameFont(option.font), rects.name.width()) != name) {
+        QToolTip::showText(event->globalPos(), name, view, rects.row.toRect());
+        return true;
     }
     QToolTip::hideText();
     event->ignore();

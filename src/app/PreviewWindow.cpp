@@ -1,18 +1,19 @@
 #include "PreviewWindow.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
-#include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace skervo
 {
@@ -68,12 +69,13 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     m_view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     // The view would take the arrow keys and Space for scrolling; they belong to the window.
     m_view->installEventFilter(this);
+    // And Ctrl with the wheel, which zooms here.
+    m_view->viewport()->installEventFilter(this);
     setFocusProxy(m_view);
-    connect(
-        m_view->pageNavigator(),
-        &QPdfPageNavigator::currentPageChanged,
-        this,
-        &PreviewWindow::updatePageLabel);
+    // Every scroll, zoom and resize moves or resizes the scrolled range.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &PreviewWindow::updatePageLabel);
+    connect(bar, &QScrollBar::rangeChanged, this, &PreviewWindow::updatePageLabel);
 
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
@@ -183,7 +185,9 @@ void PreviewWindow::closeEvent(QCloseEvent* event)
         return;
     }
     m_current = QUrl();
-    m_document->close();
+    // Closing a document leaves its file open until the document goes, which would keep its
+    // disk from being unmounted.
+    replaceDocument();
     emit closed();
 }
 
@@ -191,6 +195,9 @@ bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view && event->type() == QEvent::KeyPress) {
         return handleKey(*static_cast<QKeyEvent*>(event));
+    }
+    if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
+        return handleZoomWheel(*static_cast<QWheelEvent*>(event));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -244,6 +251,22 @@ bool PreviewWindow::handleZoomKey(const QKeyEvent& event)
     }
 }
 
+// Each notch of the wheel is one of the keys' steps; a touchpad's finer steps add up to one.
+bool PreviewWindow::handleZoomWheel(const QWheelEvent& event)
+{
+    if (!event.modifiers().testFlag(Qt::ControlModifier)) {
+        m_wheelAngle = 0;
+        return false;
+    }
+    m_wheelAngle += event.angleDelta().y();
+    const int steps = m_wheelAngle / wheelNotch;
+    if (steps != 0) {
+        m_wheelAngle -= steps * wheelNotch;
+        zoomTo(shownZoom() * std::pow(zoomStep, steps));
+    }
+    return true;
+}
+
 bool PreviewWindow::handleScrollKey(const QKeyEvent& event)
 {
     QScrollBar& bar = *m_view->verticalScrollBar();
@@ -291,10 +314,20 @@ void PreviewWindow::load(const QUrl& url)
         m_view->horizontalScrollBar()->setValue(m_position.x);
         m_view->verticalScrollBar()->setValue(m_position.y);
     } else {
+        // A file that failed may still be open in the document.
+        replaceDocument();
         m_message->setText(tr("%1 cannot be previewed.").arg(url.fileName()));
         m_pages->setCurrentWidget(m_message);
     }
     updatePageLabel();
+}
+
+void PreviewWindow::replaceDocument()
+{
+    auto* fresh = new QPdfDocument(this);
+    m_view->setDocument(fresh);
+    delete m_document;
+    m_document = fresh;
 }
 
 void PreviewWindow::resetView()
@@ -318,21 +351,69 @@ void PreviewWindow::placeOverParent()
 }
 
 // The zoom the pages are drawn at: while they fit the width, the view's own factor is not the
-// one in force, so it is worked out from the current page as the view lays it out.
+// one in force, so it is worked out from the page in view as the view lays it out.
 qreal PreviewWindow::shownZoom() const
 {
     if (m_view->zoomMode() == QPdfView::ZoomMode::Custom) {
         return m_view->zoomFactor();
     }
-    const QSizeF points = m_document->pagePointSize(m_view->pageNavigator()->currentPage());
-    // The view scales points by the primary screen's resolution, wherever it is shown.
-    const qreal pixelsPerPoint = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
+    const QSizeF points = m_document->pagePointSize(pageInView());
     if (points.width() <= 0) {
         return m_view->zoomFactor();
     }
+    return shownPageSize(pageInView()).width() / (points.width() * pixelsPerPoint());
+}
+
+// As the view lays a page out: its size in points at the screen's resolution, times the zoom,
+// or widened to the viewport less the margins.
+QSize PreviewWindow::shownPageSize(int page) const
+{
+    const QSizeF points = m_document->pagePointSize(page);
+    if (m_view->zoomMode() == QPdfView::ZoomMode::Custom) {
+        return (points * pixelsPerPoint() * m_view->zoomFactor()).toSize();
+    }
+    const QSize natural = (points * pixelsPerPoint()).toSize();
+    if (natural.width() <= 0) {
+        return natural;
+    }
     const QMargins margins = m_view->documentMargins();
     const int width = m_view->viewport()->width() - margins.left() - margins.right();
-    return width / (points.width() * pixelsPerPoint);
+    return natural * (qreal(width) / natural.width());
+}
+
+// The page that fills most of the view; the last one once the view is scrolled to its end,
+// where that page may be short of the others.
+int PreviewWindow::pageInView() const
+{
+    const int count = m_document->pageCount();
+    const QScrollBar& bar = *m_view->verticalScrollBar();
+    if (count <= 0) {
+        return 0;
+    }
+    if (bar.maximum() > bar.minimum() && bar.value() >= bar.maximum()) {
+        return count - 1;
+    }
+    const int top = bar.value();
+    const int bottom = top + m_view->viewport()->height();
+    int best = 0;
+    int mostShown = -1;
+    int pageTop = m_view->documentMargins().top();
+    for (int page = 0; page < count && pageTop < bottom; ++page) {
+        const int height = shownPageSize(page).height();
+        const int shown = std::min(bottom, pageTop + height) - std::max(top, pageTop);
+        if (shown > mostShown) {
+            mostShown = shown;
+            best = page;
+        }
+        pageTop += height + m_view->pageSpacing();
+    }
+    return best;
+}
+
+// The view scales points by the primary screen's resolution, wherever it is shown.
+qreal PreviewWindow::pixelsPerPoint()
+{
+    return QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
 }
 
 void PreviewWindow::zoomTo(qreal factor)
@@ -370,8 +451,7 @@ void PreviewWindow::updatePageLabel()
         m_pageLabel->clear();
         return;
     }
-    const int page = std::clamp(m_view->pageNavigator()->currentPage(), 0, count - 1);
-    m_pageLabel->setText(tr("Page %L1 of %L2").arg(page + 1).arg(count));
+    m_pageLabel->setText(tr("Page %L1 of %L2").arg(pageInView() + 1).arg(count));
 }
 
 } // namespace skervo

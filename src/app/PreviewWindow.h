@@ -3,9 +3,9 @@
 // A window of its own that previews one PDF file at a time within a small collection of files:
 // ← and → move through the collection keeping the page, the scroll position and the zoom, so
 // the same spot of a compressed file and its input can be compared; Page Up, Page Down, Home
-// and End scroll; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom; Esc or Space close it. A label under
-// the pages tells the page shown. A file that cannot be rendered shows a plain message in place
-// of its pages. Main thread only.
+// and End scroll; Ctrl+plus, Ctrl+minus, Ctrl+0 and Ctrl with the wheel zoom; Esc or Space close
+// it. A label under the pages tells the page shown. A file that cannot be rendered shows a plain
+// message in place of its pages. Main thread only.
 
 #include <QList>
 #include <QRect>
@@ -18,6 +18,7 @@ class QPdfView;
 class QStackedWidget;
 
 class QKeyEvent;
+class QWheelEvent;
 
 namespace skervo
 {
@@ -36,6 +37,8 @@ public:
     static constexpr qreal zoomStep = 1.25;
     static constexpr qreal minimumZoom = 0.25;
     static constexpr qreal maximumZoom = 8;
+    // The wheel's angle for one notch, in eighths of a degree.
+    static constexpr int wheelNotch = 120;
 
     explicit PreviewWindow(QWidget* parent = nullptr);
     ~PreviewWindow() override;
@@ -90,11 +93,16 @@ private:
     bool handleKey(const QKeyEvent& event);
     bool handleZoomKey(const QKeyEvent& event);
     bool handleScrollKey(const QKeyEvent& event);
+    bool handleZoomWheel(const QWheelEvent& event);
     void switchFile(int step);
     void load(const QUrl& url);
+    void replaceDocument();
     void resetView();
     void placeOverParent();
     qreal shownZoom() const;
+    QSize shownPageSize(int page) const;
+    int pageInView() const;
+    static qreal pixelsPerPoint();
     void zoomTo(qreal factor);
     void fitToWidth();
     void updateTitle();
@@ -105,6 +113,8 @@ private:
     // Kept while a message stands in for the pages, so moving back to a file that renders
     // returns to the same spot.
     ScrollPosition m_position;
+    // The wheel's turn with Ctrl held that has not made a whole zoom step yet.
+    int m_wheelAngle = 0;
     QPdfDocument* m_document;
     QPdfView* m_view;
     QLabel* m_message;

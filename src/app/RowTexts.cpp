@@ -5,13 +5,11 @@
 
 using namespace Qt::StringLiterals;
 
-namespace skervo
+namespace skervo::RowTexts
 {
 
 namespace
 {
-
-using Item = CompressionQueue::Item;
 
 // A file that was made smaller is previewed together with its input.
 bool isCompared(const Item::Status& status)
@@ -22,12 +20,12 @@ bool isCompared(const Item::Status& status)
 
 } // namespace
 
-QString RowTexts::fileName(const Item& item)
+QString fileName(const Item& item)
 {
     return item.url.fileName();
 }
 
-std::optional<RowTexts::StatusLine> RowTexts::statusLine(const Item& item, const QLocale& locale)
+std::optional<StatusLine> statusLine(const Item& item, const QLocale& locale)
 {
     const QString before = formatByteCount(item.originalSize, locale);
     if (std::holds_alternative<Item::Waiting>(item.status)) {
@@ -50,7 +48,7 @@ std::optional<RowTexts::StatusLine> RowTexts::statusLine(const Item& item, const
     return std::nullopt;
 }
 
-QString RowTexts::accessibleStatus(const Item& item, const QLocale& locale)
+QString accessibleStatus(const Item& item, const QLocale& locale)
 {
     if (const auto* compressing = std::get_if<Item::Compressing>(&item.status)) {
         return u"Progress "_s + BrandProgressBar::accessibleValue(compressing->fraction, locale);
@@ -58,12 +56,12 @@ QString RowTexts::accessibleStatus(const Item& item, const QLocale& locale)
     return statusLine(item, locale).value_or(StatusLine{}).text;
 }
 
-bool RowTexts::hasRevealButton(const Item::Status& status)
+bool hasRevealButton(const Item::Status& status)
 {
     return std::holds_alternative<Item::Done>(status);
 }
 
-QString RowTexts::revealHelp()
+QString revealHelp()
 {
 #if defined(Q_OS_MACOS)
     return u"Show in Finder"_s;
@@ -74,15 +72,20 @@ QString RowTexts::revealHelp()
 #endif
 }
 
-QString RowTexts::previewTitle(const Item::Status& status)
+QString previewTitle(const Item::Status& status)
 {
     return isCompared(status) ? u"Compare"_s : u"Preview"_s;
 }
 
-QString RowTexts::previewHelp(const Item::Status& status)
+QStringList previewTitles()
+{
+    return {u"Preview"_s, u"Compare"_s};
+}
+
+QString previewHelp(const Item::Status& status)
 {
     return isCompared(status) ? u"Preview the compressed file; use ← → to switch to the original"_s
                               : u"Preview this file (Space)"_s;
 }
 
-} // namespace skervo
+} // namespace skervo::RowTexts

@@ -8,48 +8,49 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 #include "CompressionQueue.h"
 
 namespace skervo
 {
 
-class RowTexts
+namespace RowTexts
 {
-public:
-    using Item = CompressionQueue::Item;
 
-    RowTexts() = delete;
+using Item = CompressionQueue::Item;
 
-    static constexpr int failureLineLimit = 2;
+inline constexpr int failureLineLimit = 2;
 
-    enum class Tone
-    {
-        Secondary,
-        Success,
-        Failure
-    };
-
-    // The text under the file name. A compressing item shows a progress bar instead.
-    struct StatusLine
-    {
-        QString text;
-        Tone tone = Tone::Secondary;
-        bool semibold = false;
-        int maxLines = 1;
-    };
-
-    static QString fileName(const Item& item);
-    static std::optional<StatusLine>
-    statusLine(const Item& item, const QLocale& locale = QLocale());
-    // The status line, or the progress while the file is being compressed.
-    static QString accessibleStatus(const Item& item, const QLocale& locale = QLocale());
-
-    static bool hasRevealButton(const Item::Status& status);
-    // Names the file manager the way this platform does.
-    static QString revealHelp();
-    static QString previewTitle(const Item::Status& status);
-    static QString previewHelp(const Item::Status& status);
+enum class Tone
+{
+    Secondary,
+    Success,
+    Failure
 };
+
+// The text under the file name. A compressing item shows a progress bar instead.
+struct StatusLine
+{
+    QString text;
+    Tone tone = Tone::Secondary;
+    bool semibold = false;
+    int maxLines = 1;
+};
+
+QString fileName(const Item& item);
+std::optional<StatusLine> statusLine(const Item& item, const QLocale& locale = QLocale());
+// The status line, or the progress while the file is being compressed.
+QString accessibleStatus(const Item& item, const QLocale& locale = QLocale());
+
+bool hasRevealButton(const Item::Status& status);
+// Names the file manager the way this platform does.
+QString revealHelp();
+QString previewTitle(const Item::Status& status);
+// Every title the preview button can have.
+QStringList previewTitles();
+QString previewHelp(const Item::Status& status);
+
+} // namespace RowTexts
 
 } // namespace skervo

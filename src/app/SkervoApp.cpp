@@ -6,14 +6,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 
+#include "ActionBar.h"
+#include "ActionViews.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
 #include "ContentView.h"
+#include "Toolbar.h"
 
 namespace skervo
 {
@@ -22,6 +27,8 @@ namespace
 {
 
 constexpr QSize initialWindowSize{720, 480};
+// Room for the window manager's frame and title bar, which the window's own size leaves out.
+constexpr QMargins frameAllowance{4, 32, 4, 4};
 constexpr int windowIconSides[] = {16, 32, 48, 64, 128, 256};
 
 // The icon stands apart from any window, so its border does not follow the appearance: it is
@@ -48,6 +55,29 @@ SkervoWindow::SkervoWindow(AppearanceSettings& appearance, QWidget* parent)
     addFileMenu();
     addViewMenu();
     resize(initialWindowSize);
+    if (const QScreen* screen = this->screen()) {
+        fitInto(screen->availableGeometry());
+    }
+}
+
+void SkervoWindow::fitInto(const QRect& available)
+{
+    const QRect area = available.marginsRemoved(frameAllowance);
+    const QSize content = ContentView::minimumContentSize;
+    m_content->setMinimumSize(content);
+    // The menu bar and the toolbar above the content need their height whatever the screen.
+    const int chrome = std::max(0, minimumSizeHint().height() - content.height());
+    m_content->setMinimumSize(
+        content.boundedTo(QSize(std::max(0, area.width()), std::max(0, area.height() - chrome))));
+    // The window's own minimum follows at once, not at the next layout pass, so the resize
+    // below is not held to the old one.
+    layout()->activate();
+    const QSize size = initialWindowSize.boundedTo(area.size());
+    resize(size);
+    // Where the window manager would place it, it would reach past the area's edges.
+    if (size != initialWindowSize || !area.contains(QRect(pos(), size))) {
+        move(area.topLeft());
+    }
 }
 
 void SkervoWindow::showEvent(QShowEvent* event)
@@ -59,9 +89,24 @@ void SkervoWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
 }
 
+QAction* SkervoWindow::addFilesAction() const
+{
+    return m_content->toolbar()->addFilesAction();
+}
+
+QAction* SkervoWindow::compressAction() const
+{
+    return m_content->actionBar()->compressButton()->command();
+}
+
 void SkervoWindow::addFileMenu()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
+    // The toolbar's and the action bar's own actions, so each is available exactly when its
+    // button is.
+    file->addAction(addFilesAction());
+    file->addAction(compressAction());
+    file->addSeparator();
     m_newWindow = file->addAction(tr("New Window"));
     m_newWindow->setShortcut(QKeySequence::New);
     connect(m_newWindow, &QAction::triggered, this, &SkervoWindow::newWindowRequested);

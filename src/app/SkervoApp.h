@@ -36,10 +36,17 @@ class SkervoWindow : public QMainWindow
 public:
     explicit SkervoWindow(AppearanceSettings& appearance, QWidget* parent = nullptr);
 
+    // Sizes and places the window within `available`, a screen's area free of panels: its
+    // usual size where that fits, and a minimum size no larger than the area.
+    void fitInto(const QRect& available);
+
     ContentView* contentView() const
     {
         return m_content;
     }
+    // The toolbar's "Add Files…" and the action bar's compress command, in the File menu.
+    QAction* addFilesAction() const;
+    QAction* compressAction() const;
     QAction* newWindowAction() const
     {
         return m_newWindow;

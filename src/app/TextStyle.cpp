@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr float secondaryOpacity = 0.62f;
+constexpr float disabledOpacity = 0.55f;
 constexpr DynamicColor failureRed(0xFFC62828, 0xFFFF6B6B);
 
 } // namespace
@@ -19,6 +20,13 @@ QColor secondaryTextColor(const QPalette& palette)
 {
     QColor colour = palette.color(QPalette::Text);
     colour.setAlphaF(colour.alphaF() * secondaryOpacity);
+    return colour;
+}
+
+QColor disabledTextColor(const QPalette& palette)
+{
+    QColor colour = palette.color(QPalette::Active, QPalette::Text);
+    colour.setAlphaF(colour.alphaF() * disabledOpacity);
     return colour;
 }
 

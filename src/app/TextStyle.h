@@ -20,6 +20,10 @@ inline constexpr qreal calloutScale = 12.0 / 13.0;
 // window's and the list's background in both appearances.
 QColor secondaryTextColor(const QPalette& palette);
 
+// Text of a control that is unavailable: dimmer than quiet text, yet 4.5:1 or more on the
+// window's and the list's background in both appearances.
+QColor disabledTextColor(const QPalette& palette);
+
 // A red that reads at 4.5:1 or more on the list's background, light or dark; the dark one is
 // lighter, as the desktop's own red is.
 QColor failureTextColor(const QPalette& palette);

@@ -12,7 +12,9 @@
 #include "Brand.h"
 #include "CompressionProfile.h"
 #include "CompressionQueue.h"
+#include "FocusRing.h"
 #include "Symbols.h"
+#include "TextStyle.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,8 +76,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF field =
             QRectF(rect()).adjusted(segmentInset, segmentInset, -segmentInset, -segmentInset);
-        QColor title = isEnabled() ? palette().color(QPalette::ButtonText)
-                                   : palette().color(QPalette::Disabled, QPalette::ButtonText);
+        QColor title =
+            isEnabled() ? palette().color(QPalette::ButtonText) : disabledTextColor(palette());
         QFont font = this->font();
         if (isChecked()) {
             QColor fill = Brand::button().resolve(palette());
@@ -189,6 +191,7 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     : QToolBar(parent)
     , m_picker(new ProfilePicker(queue, this))
     , m_addFiles(new QAction(Symbols::icon(u"plus"_s), tr("Add Files\u2026"), this))
+    , m_addFilesButton(new ToolbarButton(this))
     , m_appearanceMenu(new AppearanceMenu(appearance, this))
 {
     setObjectName(u"mainToolbar"_s);
@@ -196,14 +199,22 @@ Toolbar::Toolbar(CompressionQueue& queue, AppearanceSettings& appearance, QWidge
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_addFiles->setToolTip(tr("Add PDF files"));
+    m_addFiles->setShortcut(QKeySequence::Open);
+    // In the File menu it stands among commands without symbols.
+    m_addFiles->setIconVisibleInMenu(false);
     connect(m_addFiles, &QAction::triggered, this, &Toolbar::addFilesRequested);
 
     addWidget(flexibleSpace(this));
     addWidget(m_picker);
     addWidget(flexibleSpace(this));
-    addAction(m_addFiles);
+    m_addFilesButton->setDefaultAction(m_addFiles);
+    m_addFilesButton->setAutoRaise(true);
+    m_addFilesButton->setToolButtonStyle(toolButtonStyle());
+    m_addFilesButton->setIconSize(iconSize());
+    connect(this, &QToolBar::iconSizeChanged, m_addFilesButton, &QToolButton::setIconSize);
     // Reachable by Tab like the other controls, though a toolbar's buttons take no focus.
-    widgetForAction(m_addFiles)->setFocusPolicy(Qt::TabFocus);
+    m_addFilesButton->setFocusPolicy(Qt::TabFocus);
+    addWidget(m_addFilesButton);
     addWidget(m_appearanceMenu);
 }
 

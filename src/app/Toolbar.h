@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QToolButton;
 
 namespace skervo
 {
@@ -58,6 +59,10 @@ public:
     {
         return m_addFiles;
     }
+    QToolButton* addFilesButton() const
+    {
+        return m_addFilesButton;
+    }
     AppearanceMenu* appearanceMenu() const
     {
         return m_appearanceMenu;
@@ -70,6 +75,7 @@ signals:
 private:
     ProfilePicker* m_picker;
     QAction* m_addFiles;
+    QToolButton* m_addFilesButton;
     AppearanceMenu* m_appearanceMenu;
 };
 

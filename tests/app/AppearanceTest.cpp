@@ -57,6 +57,45 @@ private slots:
         AppearanceMode(AppearanceMode::System).apply();
     }
 
+    // The appearance stored under the earlier names is taken over once, only while the
+    // current settings hold none.
+    void theEarlierStoredAppearanceIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("adopted");
+        QTest::newRow("only earlier") << u"dark"_s << QString() << u"dark"_s;
+        QTest::newRow("both") << u"dark"_s << u"light"_s << u"light"_s;
+        QTest::newRow("neither") << QString() << QString() << QString();
+        QTest::newRow("only current") << QString() << u"system"_s << u"system"_s;
+    }
+
+    void theEarlierStoredAppearanceIsTakenOver()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, current);
+        QFETCH(QString, adopted);
+        const QString organisation = u"Skervo Tests Earlier"_s;
+        const QString application = u"Appearance Test Earlier"_s;
+        QSettings before(organisation, application);
+        before.clear();
+        if (!earlier.isNull()) {
+            before.setValue(AppearanceSettings::key, earlier);
+        }
+        before.sync();
+        if (!current.isNull()) {
+            QSettings().setValue(AppearanceSettings::key, current);
+        }
+
+        AppearanceSettings::adoptFrom(organisation, application);
+        QCOMPARE(QSettings().contains(AppearanceSettings::key), !adopted.isNull());
+        QCOMPARE(storedText(), adopted.isNull() ? QString() : adopted);
+        QCOMPARE(
+            QSettings(organisation, application).value(AppearanceSettings::key).toString(),
+            earlier.isNull() ? QString() : earlier);
+        before.clear();
+    }
+
     void modeTexts_data()
     {
         QTest::addColumn<AppearanceMode>("mode");

@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QHash>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "ActionBar.h"
 #include "ActionViews.h"
 #include "Appearance.h"
+#include "Contrast.h"
 #include "DropZone.h"
 #include "ItemRow.h"
 #include "PreviewWindow.h"
@@ -422,6 +425,126 @@ private slots:
         }
     }
 
+    // Each row's own commands, by the row's status: its preview, and its reveal once done.
+    void aRowsMenuHoldsItsCommands_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("commands");
+        const QString preview = u"Preview this file (Space)"_s;
+        const QString compare = u"Preview the compressed file; use ← → to switch to the original"_s;
+        const QString reveal = RowTexts::revealHelp();
+        QTest::newRow("waiting") << u"waiting"_s << QStringList{preview};
+        QTest::newRow("compressing") << u"compressing"_s << QStringList{preview};
+        QTest::newRow("failed") << u"failed"_s << QStringList{preview};
+        QTest::newRow("done, copied unchanged") << u"kept"_s << QStringList{preview, reveal};
+        QTest::newRow("done, smaller") << u"smaller"_s << QStringList{compare, reveal};
+    }
+
+    void aRowsMenuHoldsItsCommands()
+    {
+        QFETCH(QString, status);
+        QFETCH(QStringList, commands);
+        TestWindow w(*m_appearance);
+        QList<QUrl> revealed;
+        w.view->setRevealer([&revealed](const QUrl& file) { revealed.append(file); });
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        const Item listed = queue.items().at(1);
+        const QString output = m_dir.filePath(u"b-compressed.pdf"_s);
+        if (status == u"compressing") {
+            queue.update(listed.id, Item::Compressing{0.3});
+        } else if (status == u"failed") {
+            queue.update(listed.id, Item::Failed{u"broken"_s});
+        } else if (status != u"waiting") {
+            queue.update(listed.id, Item::Done{resultFor(listed.url, output, status == u"kept")});
+        }
+        QListView& list = *w.view->list();
+        w.view->select(listed.id);
+        list.setFocus();
+
+        QTest::keyClick(&list, Qt::Key_Menu);
+        QMenu* menu = w.view->rowMenu();
+        QVERIFY(menu != nullptr && menu->isVisible());
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            texts.append(action->text());
+        }
+        QCOMPARE(texts, commands);
+
+        menu->actions().constFirst()->trigger();
+        menu->close();
+        QCOMPARE(w.view->previewURL(), w.view->previewURLs().constFirst());
+        QCOMPARE(w.view->previewURLs().contains(listed.url), true);
+        if (commands.size() > 1) {
+            w.view->previewWindow()->close();
+            QTest::keyClick(&list, Qt::Key_Menu);
+            w.view->rowMenu()->actions().at(1)->trigger();
+            w.view->rowMenu()->close();
+            QCOMPARE(revealed, QList<QUrl>{QUrl::fromLocalFile(output)});
+        }
+    }
+
+    // The menu key, Shift+F10 and a right click open the menu of the row they are meant for; a
+    // right click selects its row first.
+    void aRowsMenuOpensFromKeysAndRightClick_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("menu key") << u"menu key"_s;
+        QTest::newRow("Shift+F10") << u"Shift+F10"_s;
+        QTest::newRow("right click") << u"right click"_s;
+    }
+
+    void aRowsMenuOpensFromKeysAndRightClick()
+    {
+        QFETCH(QString, gesture);
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        const QUuid second = queue.items().at(1).id;
+        w.view->select(queue.items().at(0).id);
+        list.setFocus();
+
+        if (gesture == u"menu key") {
+            w.view->select(second);
+            QTest::keyClick(&list, Qt::Key_Menu);
+        } else if (gesture == u"Shift+F10") {
+            w.view->select(second);
+            QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+        } else {
+            const QPoint at = plainPartOfRow(list, 1);
+            QContextMenuEvent click(
+                QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at), {});
+            QApplication::sendEvent(list.viewport(), &click);
+        }
+        QMenu* menu = w.view->rowMenu();
+        QVERIFY(menu != nullptr && menu->isVisible());
+        QCOMPARE(w.view->selectedID(), second);
+        menu->actions().constFirst()->trigger();
+        menu->close();
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+    }
+
+    // Return previews the selected row as Space does; with no row selected it does nothing.
+    void returnPreviewsTheSelectedRow()
+    {
+        TestWindow w(*m_appearance);
+        CompressionQueue& queue = w.queue();
+        queue.add({m_pdfs.at(0), m_pdfs.at(1)});
+        QListView& list = *w.view->list();
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Return);
+        QVERIFY(!w.view->previewURL());
+
+        w.view->select(queue.items().at(1).id);
+        QTest::keyClick(&list, Qt::Key_Return);
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+        w.view->previewWindow()->close();
+        QTest::keyClick(&list, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(w.view->previewURL(), m_pdfs.at(1));
+    }
+
     // A click on a button leaves the focus on the list, so the next Space previews the
     // selected row: it neither starts a run nor opens the appearance menu.
     void spaceAfterAButtonClickPreviewsTheSelectedRow_data()
@@ -545,9 +668,91 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.insert(QApplication::focusWidget());
         }
-        QVERIFY(reached.contains(toolbar->widgetForAction(toolbar->addFilesAction())));
+        QVERIFY(reached.contains(toolbar->addFilesButton()));
         QVERIFY(reached.contains(toolbar->appearanceMenu()));
         QVERIFY(reached.contains(w.view->list()));
+    }
+
+    // Every control that takes the focus shows it with a ring whose pixels stand at least 3:1
+    // apart from what they cover, in both appearances; the list outlines its current row.
+    void everyFocusIndicationStandsOut_data()
+    {
+        QTest::addColumn<AppearanceMode>("mode");
+        QTest::addColumn<QString>("control");
+        for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            for (const QString& control :
+                 {u"Choose Files"_s,
+                  u"Add Files"_s,
+                  u"appearance menu"_s,
+                  u"profile segment"_s,
+                  u"compress"_s,
+                  u"Clear Finished"_s,
+                  u"list"_s}) {
+                QTest::addRow("%s, %s", qPrintable(mode.rawValue()), qPrintable(control))
+                    << mode << control;
+            }
+        }
+    }
+
+    void everyFocusIndicationStandsOut()
+    {
+        QFETCH(AppearanceMode, mode);
+        QFETCH(QString, control);
+        mode.apply();
+        TestWindow w(*m_appearance);
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        // As after a Tab: styles show the focus only once the keyboard has moved it.
+        w.window.setAttribute(Qt::WA_KeyboardFocusChange);
+        Toolbar* toolbar = w.view->toolbar();
+        QWidget* addFiles = toolbar->addFilesButton();
+        if (control != u"Choose Files") {
+            w.queue().add({m_pdfs.at(0), m_pdfs.at(1)});
+            w.queue().update(w.queue().items().at(0).id, Item::Failed{u"broken"_s});
+            w.view->select(w.queue().items().at(1).id);
+        }
+        const QHash<QString, QWidget*> controls{
+            {u"Choose Files"_s, w.view->dropZone()->chooseFilesButton()},
+            {u"Add Files"_s, addFiles},
+            {u"appearance menu"_s, toolbar->appearanceMenu()},
+            {u"profile segment"_s, toolbar->profilePicker()->segment(u"light")},
+            {u"compress"_s, w.view->actionBar()->compressButton()},
+            {u"Clear Finished"_s, w.view->actionBar()->clearFinishedButton()},
+            {u"list"_s, w.view->list()},
+        };
+        QWidget* target = controls.value(control);
+        QWidget* grabbed = control == u"list" ? w.view->list()->viewport() : target;
+        QWidget* elsewhere = control == u"list" ? addFiles : w.view;
+
+        elsewhere->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        const QImage before = grabbed->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QVERIFY(target->hasFocus());
+        const QImage after = grabbed->grab().toImage();
+        AppearanceMode(AppearanceMode::System).apply();
+
+        const int apart = contrast::pixelsApart(before, after, 3.0);
+        QVERIFY2(
+            apart >= grabbed->width() + grabbed->height(),
+            qPrintable(u"%1 pixels at 3:1"_s.arg(apart)));
+    }
+
+    // Files added to a long list scroll into view.
+    void newRowsComeIntoView()
+    {
+        TestWindow w(*m_appearance);
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+        QList<QUrl> urls;
+        for (int i = 0; i < 20; ++i) {
+            urls.append(QUrl::fromLocalFile(m_dir.filePath(u"many %1.pdf"_s.arg(i))));
+        }
+        w.queue().add(urls.mid(0, 19));
+        QListView& list = *w.view->list();
+        list.scrollToTop();
+        w.queue().add({urls.at(19)});
+        QTRY_VERIFY(list.viewport()->rect().contains(list.visualRect(list.model()->index(19, 0))));
     }
 
     void aClickBesideTheRowsKeepsTheSelection()

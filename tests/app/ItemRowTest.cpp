@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
 using skervo::ItemRow;
 using skervo::QueueListModel;
-using skervo::RowTexts;
+namespace RowTexts = skervo::RowTexts;
 using Item = CompressionQueue::Item;
 
 Q_DECLARE_METATYPE(Item::Status)
@@ -196,6 +196,31 @@ private slots:
         QCOMPARE(tipAt(rects.name.center()), QString());
         QCOMPARE(tipAt(rects.preview.center()), RowTexts::previewHelp(done(100, 50)));
         QCOMPARE(tipAt(rects.reveal.center()), RowTexts::revealHelp());
+    }
+
+    // A name the row cuts short shows in full in the row's tooltip.
+    void aShortenedNameShowsInFullInTheTooltip()
+    {
+        ListFixture list({Item::Waiting{}}, 250);
+        const ItemRow::Layout rects = list.layout(0);
+        QVERIFY(
+            ItemRow::elidedName(
+                u"file 1.pdf"_s, ItemRow::nameFont(list.view.font()), rects.name.width())
+            != u"file 1.pdf"_s);
+        const QPoint at = rects.icon.center().toPoint();
+        QHelpEvent help(QEvent::ToolTip, at, list.view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list.view.viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), u"file 1.pdf"_s);
+        QToolTip::hideText();
+    }
+
+    // "Compare" and "Preview" buttons are as wide, so the reveal button stands at one place.
+    void theRevealButtonStandsAtOnePlace()
+    {
+        ListFixture list({done(100, 50), done(100, 100)});
+        QCOMPARE(list.layout(0).reveal.left(), list.layout(1).reveal.left());
+        QCOMPARE(list.layout(0).preview.width(), list.layout(1).preview.width());
     }
 
     void longNameKeepsBeginningAndExtension()

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPdfView>
 #include <QScreen>
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "Appearance.h"
 #include "ContentView.h"
@@ -39,6 +42,19 @@ double centreShare(const QPdfView& view)
 {
     const QScrollBar& bar = *view.verticalScrollBar();
     return (bar.value() + bar.pageStep() / 2.0) / documentHeight(view);
+}
+
+// Whether this process holds the file open, as a file manager asked to unmount its disk sees.
+bool isHeldOpen(const QUrl& file)
+{
+    const QString target = QFileInfo(file.toLocalFile()).canonicalFilePath();
+    const QDir descriptors(u"/proc/self/fd"_s);
+    for (const QFileInfo& entry : descriptors.entryInfoList(QDir::Files | QDir::System)) {
+        if (entry.symLinkTarget() == target) {
+            return true;
+        }
+    }
+    return false;
 }
 
 CompressionResult smallerResult(const QUrl& input, const QUrl& output, bool keptOriginal)
@@ -343,6 +359,112 @@ private slots:
         QCOMPARE(view.zoomMode(), QPdfView::ZoomMode::FitToWidth);
         QCOMPARE(documentHeight(view), fittedHeight);
         QVERIFY(qAbs(centreShare(view) - centre) < 0.01);
+    }
+
+    // The label names the page that fills most of the view, and the last one at the end,
+    // also when several pages are in view.
+    void thePageLabelNamesThePageInView()
+    {
+        const QUrl six = writePDF(u"six.pdf"_s, 6);
+        PreviewWindow window;
+        window.showFile({six}, six);
+        QPdfView& view = pagesOf(window);
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+        }
+        QVERIFY(view.verticalScrollBar()->maximum() > 0);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(window.pageText(), u"Page 6 of 6"_s);
+        QTest::keyClick(&view, Qt::Key_Home);
+        QCOMPARE(window.pageText(), u"Page 1 of 6"_s);
+
+        // Fitted to the width a page is taller than the view: the one filling it is named.
+        QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+        const int pageHeight = (documentHeight(view) - view.documentMargins().top()) / 6;
+        view.verticalScrollBar()->setValue(pageHeight * 2 + pageHeight / 4);
+        QCOMPARE(window.pageText(), u"Page 3 of 6"_s);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(window.pageText(), u"Page 6 of 6"_s);
+    }
+
+    // Ctrl and the wheel zoom by the keys' steps; the wheel alone scrolls.
+    void ctrlWheelZooms()
+    {
+        PreviewWindow window;
+        window.showFile({m_longOriginal}, m_longOriginal);
+        QPdfView& view = pagesOf(window);
+        const int fittedHeight = documentHeight(view);
+        const auto wheel = [&view](int delta, Qt::KeyboardModifiers modifiers) {
+            const QPointF at = view.viewport()->rect().center();
+            QWheelEvent event(
+                at,
+                view.viewport()->mapToGlobal(at),
+                QPoint(),
+                QPoint(0, delta),
+                Qt::NoButton,
+                modifiers,
+                Qt::NoScrollPhase,
+                false);
+            QApplication::sendEvent(view.viewport(), &event);
+        };
+        wheel(120, Qt::ControlModifier);
+        QCOMPARE(view.zoomMode(), QPdfView::ZoomMode::Custom);
+        const double grown = double(documentHeight(view)) / fittedHeight;
+        QVERIFY2(qAbs(grown - PreviewWindow::zoomStep) < 0.02, qPrintable(QString::number(grown)));
+        const double zoomedIn = view.zoomFactor();
+        // A touchpad's small steps add up to one.
+        wheel(-60, Qt::ControlModifier);
+        QCOMPARE(view.zoomFactor(), zoomedIn);
+        wheel(-60, Qt::ControlModifier);
+        QCOMPARE(view.zoomFactor(), zoomedIn / PreviewWindow::zoomStep);
+
+        const double zoom = view.zoomFactor();
+        wheel(-120, Qt::NoModifier);
+        QCOMPARE(view.zoomFactor(), zoom);
+        QVERIFY(view.verticalScrollBar()->value() > 0);
+    }
+
+    // Closed, the preview holds none of its files open, so their disk can be unmounted; a file
+    // that could not be shown is not held either.
+    void aClosedPreviewLetsGoOfItsFiles()
+    {
+        const QString brokenPath = m_dir.filePath(u"held-broken.pdf"_s);
+        QFile broken(brokenPath);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("%PDF-1.7 nothing else");
+        broken.close();
+        const QUrl unreadable = QUrl::fromLocalFile(brokenPath);
+
+        PreviewWindow window;
+        window.showFile({m_longCompressed, m_longOriginal}, m_longCompressed);
+        QVERIFY(isHeldOpen(m_longCompressed));
+        QTest::keyClick(&window, Qt::Key_Right);
+        QVERIFY(!isHeldOpen(m_longCompressed));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!isHeldOpen(m_longOriginal));
+
+        window.showFile({unreadable}, unreadable);
+        QVERIFY(window.showsMessage());
+        QVERIFY(!isHeldOpen(unreadable));
+        window.close();
+    }
+
+    // The same through the window: the last previewed file is let go of once the preview
+    // closes, and stays so when its row is cleared.
+    void theWindowsPreviewLetsGoOfTheLastFile()
+    {
+        AppearanceSettings appearance;
+        ContentView view(appearance);
+        view.show();
+        CompressionQueue& queue = view.queue();
+        queue.add({m_original});
+        queue.update(queue.items().at(0).id, Item::Failed{u"broken"_s});
+        view.preview(queue.items().at(0));
+        QVERIFY(isHeldOpen(m_original));
+        QTest::keyClick(view.previewWindow(), Qt::Key_Escape);
+        QVERIFY(!isHeldOpen(m_original));
+        queue.removeFinished();
+        QVERIFY(!isHeldOpen(m_original));
     }
 
     void zoomStopsAtItsBounds()

@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 using skervo::CompressionQueue;
-using skervo::RowTexts;
+namespace RowTexts = skervo::RowTexts;
 using Item = CompressionQueue::Item;
 
 Q_DECLARE_METATYPE(Item::Status)
@@ -117,16 +117,10 @@ private slots:
         QTEST(RowTexts::previewHelp(status), "help");
     }
 
-    // The reveal help names this platform's file manager, never another platform's.
-    void revealHelpNamesThisPlatformsFileManager()
+    // On this desktop the file manager has no name of its own to show.
+    void revealHelpNamesTheFileManager()
     {
-#if defined(Q_OS_MACOS)
-        QCOMPARE(RowTexts::revealHelp(), u"Show in Finder"_s);
-#elif defined(Q_OS_WIN)
-        QCOMPARE(RowTexts::revealHelp(), u"Show in Explorer"_s);
-#else
         QCOMPARE(RowTexts::revealHelp(), u"Show in File Manager"_s);
-#endif
     }
 };
 

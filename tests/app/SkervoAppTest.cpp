@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ActionBar.h"
+#include "ActionViews.h"
 #include "AppFixtures.h"
 #include "Brand.h"
 #include "CompressionQueue.h"
@@ -183,6 +186,104 @@ private slots:
             rows.append(action->text());
         }
         QCOMPARE(rows, (QStringList{u"System"_s, u"Light"_s, u"Dark"_s}));
+    }
+
+    // "Add Files…" and the compress command stand in the File menu with the platform's keys,
+    // available exactly when the toolbar's and the action bar's buttons are.
+    void theFileMenuHoldsTheWindowsCommands()
+    {
+        m_app->start();
+        SkervoWindow* window = m_app->windows().constFirst();
+        ContentView* content = window->contentView();
+        QAction* file = menuNamed(*window->menuBar(), u"File"_s);
+        QVERIFY(file && file->menu());
+        QAction* addFiles = window->addFilesAction();
+        QAction* compress = window->compressAction();
+        QVERIFY(file->menu()->actions().contains(addFiles));
+        QVERIFY(file->menu()->actions().contains(compress));
+        QCOMPARE(addFiles->text(), u"Add Files\u2026"_s);
+        QCOMPARE(addFiles->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(compress->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+
+        int panels = 0;
+        content->setOpenPanel([&panels](QWidget*, const auto& chosen) {
+            ++panels;
+            chosen({});
+        });
+        addFiles->trigger();
+        QCOMPARE(panels, 1);
+
+        const QAbstractButton* compressButton = content->actionBar()->compressButton();
+        CompressionQueue& queue = content->queue();
+        const auto verifyFollows = [&] {
+            QCOMPARE(addFiles->isEnabled(), true);
+            QCOMPARE(compress->isEnabled(), compressButton->isEnabled());
+        };
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
+        const QString input = m_dir.filePath(u"menu slow.pdf"_s);
+        app_fixtures::writeSlowPDF(std::filesystem::path(input.toStdU16String()));
+        queue.add({QUrl::fromLocalFile(input)});
+        verifyFollows();
+        QVERIFY(compress->isEnabled());
+
+        QSignalSpy finished(&queue, &CompressionQueue::runFinished);
+        compress->trigger();
+        QVERIFY(queue.isRunning());
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
+        // Files added during the run join it; the command stays unavailable until it ends.
+        queue.add({writeTextPDF(u"menu late.pdf"_s)});
+        verifyFollows();
+        QVERIFY(finished.wait(120'000));
+        verifyFollows();
+        QVERIFY(!compress->isEnabled());
+    }
+
+    // On a small screen, such as 1280 × 800 at a scale of 2, the window opens within the area
+    // the panels leave, with its controls on screen; its minimum size yields to that area. On
+    // a roomy screen it keeps its usual size and minimum.
+    void theWindowFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1280 × 800 at twice the scale") << QRect(0, 16, 640, 384) << QSize();
+        QTest::newRow("1366 × 768 at one and a half") << QRect(0, 0, 910, 480) << QSize();
+        QTest::newRow("roomy") << QRect(0, 0, 2560, 1400) << QSize(720, 480);
+    }
+
+    void theWindowFitsTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        m_app->start();
+        SkervoWindow* window = m_app->windows().constFirst();
+        ContentView* content = window->contentView();
+        content->queue().add({writeTextPDF(u"fits.pdf"_s)});
+        window->fitInto(available);
+        QCoreApplication::processEvents();
+
+        QVERIFY2(
+            available.contains(window->geometry()),
+            qPrintable(u"%1,%2 %3×%4"_s.arg(window->x())
+                           .arg(window->y())
+                           .arg(window->width())
+                           .arg(window->height())));
+        QVERIFY(window->minimumSizeHint().height() <= available.height());
+        QVERIFY(window->minimumSizeHint().width() <= available.width());
+        if (size.isValid()) {
+            QCOMPARE(window->size(), size);
+            QCOMPARE(content->minimumSize(), ContentView::minimumContentSize);
+        }
+        const Toolbar* toolbar = content->toolbar();
+        for (QWidget* control :
+             {static_cast<QWidget*>(toolbar->addFilesButton()),
+              static_cast<QWidget*>(toolbar->appearanceMenu()),
+              static_cast<QWidget*>(content->actionBar()->compressButton())}) {
+            QVERIFY(control->isVisible());
+            const QRect shown(control->mapTo(window, QPoint()), control->size());
+            QVERIFY2(window->rect().contains(shown), control->metaObject()->className());
+        }
     }
 
     void aChoiceInOneWindowReachesEveryWindow()

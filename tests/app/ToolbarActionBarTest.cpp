@@ -192,11 +192,12 @@ private slots:
         QCOMPARE(addFiles->text(), u"Add Files\u2026"_s);
         QCOMPARE(addFiles->toolTip(), u"Add PDF files"_s);
         QCOMPARE(addFiles->icon().name(), u"plus"_s);
-        QVERIFY(addFiles->shortcut().isEmpty());
+        QCOMPARE(addFiles->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(toolbar.addFilesButton()->defaultAction(), addFiles);
 
         toolbar.show();
         const int picker = toolbar.profilePicker()->geometry().left();
-        const int addButton = toolbar.widgetForAction(addFiles)->geometry().left();
+        const int addButton = toolbar.addFilesButton()->geometry().left();
         const int appearanceMenu = toolbar.appearanceMenu()->geometry().left();
         QVERIFY(picker < addButton);
         QVERIFY(addButton < appearanceMenu);
