@@ -10,7 +10,6 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <jerror.h>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -224,7 +223,6 @@ int dctScaleDenominator(const JpegDecoding& expected)
 // instead, as qpdf's decoder refuses it, so that it stays as it was.
 extern "C" boolean failAtEndOfData(j_decompress_ptr info)
 {
-    info->err->msg_code = JERR_INPUT_EOF;
     info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
     return FALSE;
 }
