@@ -61,8 +61,9 @@ bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, R
 // three times the target along both axes. Resampling that result to the target, which it still
 // needs, stays close to resampling the full image. False, with no scan data read, for a frame
 // whose size or component count differ from `expected`, for four components or any other
-// colour model, and for more than 1 GiB of samples. False also for data libjpeg rejects or
-// warns about (damaged data included). On false `result` is left in an unspecified valid state.
+// colour model, and for more than 1 GiB of samples. Damaged data that libjpeg decodes with a
+// warning is decoded as PDF readers decode it; false for data libjpeg rejects and for data that
+// ends before the image does. On false `result` is left in an unspecified valid state.
 bool decodeJpeg(
     std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
 

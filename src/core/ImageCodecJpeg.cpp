@@ -218,13 +218,13 @@ int dctScaleDenominator(const JpegDecoding& expected)
     return 1;
 }
 
-extern "C" void failOnWarning(j_common_ptr info, int level)
+// The whole file is in memory, so libjpeg asking for more means that it ends early. libjpeg's
+// memory source would make up an end marker and decode the rest as grey; a cut JPEG is refused
+// instead, as qpdf's decoder refuses it, so that it stays as it was.
+extern "C" boolean failAtEndOfData(j_decompress_ptr info)
 {
-    // Level -1 is a warning, which libjpeg gives for damaged data it decodes anyway; the other
-    // levels are trace messages.
-    if (level < 0) {
-        info->err->error_exit(info);
-    }
+    info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    return FALSE;
 }
 
 extern "C" void limitScans(j_common_ptr info)
@@ -294,8 +294,9 @@ bool readJpeg(
 {
     jpeg_decompress_struct& info = decoder.info;
     info.err = jpeg_std_error(&decoder.errors.manager);
+    // Warnings, which libjpeg gives for damaged data that it decodes anyway, are ignored, as
+    // PDF readers and qpdf ignore them.
     decoder.errors.manager.error_exit = jumpOnError;
-    decoder.errors.manager.emit_message = failOnWarning;
     decoder.errors.manager.output_message = ignoreMessage;
     if (setjmp(decoder.errors.jump)) {
         jpeg_destroy_decompress(&info);
@@ -306,6 +307,7 @@ bool readJpeg(
     decoder.progress.progress_monitor = limitScans;
     info.progress = &decoder.progress;
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    info.src->fill_input_buffer = failAtEndOfData;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !frameMatches(info, expected)) {
         jpeg_destroy_decompress(&info);
         return false;

@@ -74,86 +74,62 @@ std::optional<RasterImage::Space> colorSpace(const PdfObject& dictionary, bool i
     return std::nullopt;
 }
 
-// The data of a stream that holds nothing but a JPEG, as stored, may be at most this long. Real
-// JPEGs never come near it, and qpdf's decoding refuses longer ones too.
-std::size_t jpegLimit(std::int64_t sampleLength)
+// Decodes a JPEG with libjpeg (see ImageCodec::decodeJpeg), whatever filters come before it,
+// from the file that qpdf's decoding of those filters gives, read once; the stored bytes when
+// there are none. It is reduced in the DCT domain when it is to shrink far, and the result then
+// still needs resampling to the target. Gives the length of its stored data; none when either
+// cannot be read or the samples do not fit the shape.
+std::optional<std::uint64_t> readJpeg(
+    const QPDFDocument& document,
+    const PdfObject& image,
+    bool storedAsItIs,
+    const JpegDecoding& shape,
+    std::size_t length,
+    ImageBuffers& buffers)
 {
-    return 2 * static_cast<std::size_t>(sampleLength) + (std::size_t{1} << 20);
+    if (!document.jpegInto(image, buffers.stored, length)) {
+        return std::nullopt;
+    }
+    const auto storedLength = storedAsItIs ? std::optional<std::uint64_t>(buffers.stored.size())
+                                           : document.storedLength(image);
+    if (!storedLength || !ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
+        return std::nullopt;
+    }
+    // Only the length counts from here on; the bytes would sit beside the samples while they
+    // are resampled and encoded.
+    std::vector<std::uint8_t>().swap(buffers.stored);
+    return storedLength;
 }
 
-// How reading an image's samples ended, and the length of its stored data when they were read.
-struct SampleRead
-{
-    enum class Kind
-    {
-        read,
-        unreadable,
-        leftToCallingThread
-    };
-
-    Kind kind = Kind::unreadable;
-    std::uint64_t storedLength = 0; // when read
-
-    static SampleRead of(std::uint64_t storedLength)
-    {
-        return {Kind::read, storedLength};
-    }
-};
-
 // Decodes the samples of `image`, which `shape` describes, into `buffers.decoded` and gives the
-// length of its stored data. Unreadable when either cannot be read or the samples do not fit
-// the shape.
-//
-// A stream holding only a JPEG is decoded by libjpeg from its stored bytes, which are read
-// once. It is reduced in the DCT domain when it is to shrink far (see ImageCodec::decodeJpeg),
-// and the result then still needs resampling to `target`. Anything that decoder refuses goes
-// through qpdf's decoding, whose guards settle the expected length before any data is decoded:
-// a hostile size or filter chain never makes qpdf decode more than one sane image's worth. On a
-// worker, a JPEG that needs qpdf's decoder is left to the calling thread instead.
-SampleRead readImage(
+// length of its stored data; none when either cannot be read or the samples do not fit the
+// shape. Anything but a JPEG goes through qpdf's decoding, whose guards settle the expected
+// length before any data is decoded: a hostile size or filter chain never makes qpdf decode
+// more than one sane image's worth.
+std::optional<std::uint64_t> readImage(
     const QPDFDocument& document,
     const PdfObject& image,
     const std::vector<std::string>& filters,
     const JpegDecoding& shape,
-    const ImageContext& context,
     ImageBuffers& buffers)
 {
     const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
     if (!expectedLength) {
-        return {};
+        return std::nullopt;
     }
-    std::optional<std::uint64_t> storedLength;
-    // qpdf's decoding refuses some /DecodeParms (a predictor's rows too long); real JPEGs have
-    // none, and anything else is left to qpdf.
-    if (filters.size() == 1 && filters[0] == "/DCTDecode"
-        && !image.dictionary().hasKey("/DecodeParms")
-        && document.storedInto(image, buffers.stored, jpegLimit(*expectedLength))) {
-        storedLength = buffers.stored.size();
-        if (ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
-            // Only the length counts from here on; the bytes would sit beside the samples
-            // while they are resampled and encoded.
-            std::vector<std::uint8_t>().swap(buffers.stored);
-            return SampleRead::of(*storedLength);
-        }
+    const auto length = static_cast<std::size_t>(*expectedLength);
+    if (std::ranges::any_of(filters, isJpegFilter)) {
+        return readJpeg(document, image, filters.size() == 1, shape, length, buffers);
     }
-    if (context.onWorker && contains(filters, "/DCTDecode")) {
-        // qpdf's JPEG decoder, failing on damaged data, leaves an exception behind that is
-        // only freed with the thread's own state; the calling thread outlives the pass.
-        return {SampleRead::Kind::leftToCallingThread};
-    }
-    if (!storedLength) {
-        storedLength = document.storedLength(image);
-    }
+    const auto storedLength = document.storedLength(image);
     RasterImage& decoded = buffers.decoded;
-    if (!storedLength
-        || !document.decodeInto(
-            image, decoded.samples, static_cast<std::size_t>(*expectedLength))) {
-        return {};
+    if (!storedLength || !document.decodeInto(image, decoded.samples, length)) {
+        return std::nullopt;
     }
     decoded.width = shape.width;
     decoded.height = shape.height;
     decoded.space = shape.space;
-    return SampleRead::of(*storedLength);
+    return storedLength;
 }
 
 // Everything that can fail comes first, so that new data never sits under the old size. False,
@@ -205,7 +181,8 @@ PreparedImage examine(
     }
     const bool atOwnSize = *target == ownSize;
     if (atOwnSize
-        && (isSoftMask || (contains(filters, "/DCTDecode") && !profile.recompressJPEGs))) {
+        && (isSoftMask
+            || (std::ranges::any_of(filters, isJpegFilter) && !profile.recompressJPEGs))) {
         return PreparedImage::unchanged(); // nothing would be written, so nothing is read
     }
     const auto ownLength = sampleLength(*width, *height, *space);
@@ -224,11 +201,8 @@ PreparedImage examine(
         .space = *space,
         .targetWidth = atOwnSize ? 0 : target->width,
         .targetHeight = atOwnSize ? 0 : target->height};
-    const SampleRead read = readImage(document, image, filters, shape, context, buffers);
-    if (read.kind == SampleRead::Kind::leftToCallingThread) {
-        return {PreparedImage::Kind::leftToCallingThread};
-    }
-    if (read.kind == SampleRead::Kind::unreadable) {
+    const auto storedLength = readImage(document, image, filters, shape, buffers);
+    if (!storedLength) {
         return PreparedImage::unchanged();
     }
     if (!atOwnSize
@@ -242,7 +216,7 @@ PreparedImage examine(
             {std::move(raster.samples), std::nullopt, *target, ImageOutcome::downsampled});
     }
     auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
-    if (!jpeg || jpeg->size() >= read.storedLength) {
+    if (!jpeg || jpeg->size() >= *storedLength) {
         return PreparedImage::unchanged();
     }
     return PreparedImage::replacedBy(

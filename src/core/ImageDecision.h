@@ -74,9 +74,9 @@ struct NewImage
     ImageOutcome outcome = ImageOutcome::unchanged;
 };
 
-// What examining one image comes to. Only a worker leaves an image to the calling thread, which
-// alone may run qpdf's JPEG decoder. That is also the default, which a worker that fails gives,
-// so that the calling thread then examines the image itself.
+// What examining one image comes to. Only a worker without a reader of its own leaves an image
+// to the calling thread. That is also the default, which a worker that fails gives, so that the
+// calling thread then examines the image itself.
 struct PreparedImage
 {
     enum class Kind
@@ -99,12 +99,11 @@ struct PreparedImage
     }
 };
 
-// How one image is examined: the image's entries in the document's ImageUsage, and the thread.
+// How one image is examined: the image's entries in the document's ImageUsage, and the budget.
 struct ImageContext
 {
     std::optional<double> displaySizePoints;
     bool isSoftMask = false;
-    bool onWorker = false;
     // On a worker, the budget that the samples of all workers share.
     MemoryBudget* budget = nullptr;
 };

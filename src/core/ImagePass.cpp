@@ -38,10 +38,7 @@ struct PassInput
 // How image `id` is examined; `budget` is the workers' one, none on the calling thread.
 ImageContext contextOf(const PassInput& pass, int id, MemoryBudget* budget)
 {
-    ImageContext context{
-        .isSoftMask = pass.usage.softMaskIDs.contains(id),
-        .onWorker = budget != nullptr,
-        .budget = budget};
+    ImageContext context{.isSoftMask = pass.usage.softMaskIDs.contains(id), .budget = budget};
     if (const auto size = pass.usage.displaySizes.find(id); size != pass.usage.displaySizes.end()) {
         context.displaySizePoints = size->second;
     }
@@ -137,9 +134,9 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
         targetSize(pass.profile, {width, height}, contextOf(pass, id, nullptr).displaySizePoints);
     const auto resampled =
         target ? sampleLength(target->width, target->height, RasterImage::Space::rgb) : own;
-    // Only a JPEG's stored bytes are held while it is decoded.
+    // Only a JPEG's bytes, about as long as its stored data, are held while it is decoded.
     const auto filters = document.filters(dictionary);
-    const auto stored = filters.size() == 1 && filters[0] == "/DCTDecode"
+    const auto stored = std::ranges::any_of(filters, isJpegFilter)
                             ? dictionary.value("/Length").integer().value_or(0)
                             : 0;
     return 2 * static_cast<std::uint64_t>(resampled.value_or(*own))

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PdfObject.h"
@@ -24,6 +25,10 @@ namespace skervo
 {
 
 class SpillFile;
+
+// Whether a filter is the JPEG filter, under its full name or the abbreviation that inline
+// images use and that some writers give streams too.
+bool isJpegFilter(std::string_view name) noexcept;
 
 class QPDFDocument
 {
@@ -77,17 +82,19 @@ public:
     // ends up holding at most `length` bytes; a buffer that already has the room is reused.
     // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
     // would arrive. Refused before anything is decoded: data qpdf cannot decode fully, chains
-    // of more than maxDecodeFilters filters, and predictor rows longer than `length`. So is a
-    // JPEG anywhere but last in its chain, or one whose frame header declares another number
-    // of samples than `length`. The JPEG that filters before it decode to may not exceed
-    // 2 × `length` + 1 MiB. The stream is never changed.
+    // of more than maxDecodeFilters filters, and predictor rows longer than `length`. So is any
+    // JPEG, which qpdf's decoder is never asked to decode: jpegInto gives its file instead. The
+    // stream is never changed.
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
-    // Decodes a complete JPEG file with qpdf's decoder, as decodeInto does a stream's, into
-    // `samples`; true only when it gives exactly `length` bytes. Refused before anything is
-    // decoded when its frame header declares another number of samples.
-    static bool decodeJpegInto(
-        std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length);
+    // The JPEG file of a stream whose last filter is the JPEG filter, into `bytes` (a buffer
+    // that already has the room is reused): the stored bytes when that is its only filter,
+    // otherwise what qpdf makes of the filters before it. True only when the JPEG's frame
+    // header declares `length` samples. Refused as decodeInto refuses data, for a JPEG filter
+    // anywhere but last, and as soon as the JPEG exceeds 2 × `length` + 1 MiB or its frame
+    // header declares another number of samples. The stream is never changed.
+    bool
+    jpegInto(const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t length) const;
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
     // /Filter when there is none); /Length follows the new data when it is written. The bytes
     // are not kept in memory: they go to the document's spill file, an unnamed file in the

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Count.hh>
-#include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -77,26 +75,20 @@ private:
     bool overflowed_ = false;
 };
 
-// Sits before qpdf's JPEG decoder, which keeps every byte it is given and decodes only when the
-// data ends, sizing its buffers from the frame header. So the JPEG is refused here, before the
-// decoder starts, when its header declares another sample count than the image's, or when its
-// bytes grow beyond `limit`.
+// Sits before the collection of a JPEG's bytes and refuses the JPEG, by throwing, as soon as
+// its frame header declares another sample count than the image's.
 class JpegGuard final : public Pipeline
 {
 public:
-    JpegGuard(Pipeline* decoder, std::uint64_t expected, std::optional<std::uint64_t> limit)
-        : Pipeline("jpeg guard", decoder)
+    JpegGuard(Pipeline* next, std::uint64_t expected)
+        : Pipeline("jpeg guard", next)
         , expected_(expected)
-        , limit_(limit)
     {}
 
     void write(unsigned char const* data, size_t len) override
     {
-        received_ += len;
         frame_.feed({data, len});
-        const bool wrongSize =
-            frame_.done() && frame_.declared() && *frame_.declared() != expected_;
-        if (refused_ || wrongSize || (limit_ && received_ > *limit_)) {
+        if (refused_ || (frame_.done() && frame_.declared() && *frame_.declared() != expected_)) {
             refused_ = true;
             throw std::length_error("the JPEG does not fit the image");
         }
@@ -109,18 +101,17 @@ public:
         }
     }
 
+    // Whether the frame header came and declares the expected sample count.
+    bool matched() const noexcept
+    {
+        return frame_.done() && frame_.declared() == expected_;
+    }
+
 private:
     std::uint64_t expected_;
-    std::optional<std::uint64_t> limit_;
-    std::uint64_t received_ = 0;
     JpegFrameReader frame_;
     bool refused_ = false;
 };
-
-bool isJpegFilter(const std::string& name)
-{
-    return name == "/DCTDecode" || name == "/DCT";
-}
 
 // The decode parameters of each filter: one array item per filter, or one value for all.
 std::vector<QPDFObjectHandle> decodeParms(QPDFObjectHandle stream, std::size_t filterCount)
@@ -175,9 +166,9 @@ private:
 };
 
 // Pipes what the filters before a trailing JPEG make of the stream's data into `pipeline`, with
-// qpdf's own decoders. A stream of a scratch document carries those filters and their
-// parameters, copied as direct objects, and takes its data from the original, which is not
-// touched.
+// qpdf's own decoders, the JPEG left as it is. A stream of a scratch document carries those
+// filters and their parameters, copied as direct objects, and takes its data from the original,
+// which is not touched.
 bool pipeBeforeJpeg(
     QPDFObjectHandle stream, const std::vector<std::string>& names, Pipeline* pipeline)
 {
@@ -196,10 +187,25 @@ bool pipeBeforeJpeg(
     auto copy = QPDFObjectHandle::newStream(&scratch);
     copy.replaceStreamData(std::make_shared<StoredData>(stream), filters, parms);
     bool filtered = false;
-    return copy.pipeStreamData(pipeline, &filtered, 0, qpdf_dl_all, true, false) && filtered;
+    return copy.pipeStreamData(pipeline, &filtered, 0, qpdf_dl_specialized, true, false)
+           && filtered;
+}
+
+// What decodeInto and jpegInto refuse before any data is read: data qpdf cannot decode fully,
+// too long a chain, and predictor rows longer than the whole image.
+bool decodable(QPDFObjectHandle stream, const std::vector<std::string>& names, std::size_t length)
+{
+    // With no pipeline, qpdf only tells whether it can undo every filter.
+    return stream.isStream() && stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false)
+           && names.size() <= QPDFDocument::maxDecodeFilters && predictorRowsFit(stream, length);
 }
 
 } // namespace
+
+bool isJpegFilter(std::string_view name) noexcept
+{
+    return name == "/DCTDecode" || name == "/DCT";
+}
 
 std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream) const
 {
@@ -235,69 +241,49 @@ bool QPDFDocument::storedInto(
     }
 }
 
-bool QPDFDocument::decodeJpegInto(
-    std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t>& samples, std::size_t length)
-{
-    JpegFrameReader frame;
-    frame.feed(jpeg);
-    if (!frame.done() || frame.declared() != length) {
-        return false;
-    }
-    try {
-        auto sink = SampleSink::forLength(samples, length);
-        Pl_DCT decoder("jpeg decode", &sink);
-        decoder.write(jpeg.data(), jpeg.size());
-        decoder.finish();
-        return sink.full();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool QPDFDocument::decodeInto(
     const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const
 {
     auto h = qpdfHandle(stream);
     try {
-        // With no pipeline, qpdf only tells whether it can undo every filter.
-        if (!h.isStream() || !h.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_all, true, false)) {
-            return false;
-        }
         const auto names = filters(stream);
-        const auto jpeg = std::find_if(names.begin(), names.end(), isJpegFilter);
-        if (names.size() > maxDecodeFilters || (jpeg != names.end() && jpeg + 1 != names.end())
-            || !predictorRowsFit(h, length)) {
+        if (std::ranges::any_of(names, isJpegFilter) || !decodable(h, names, length)) {
             return false;
         }
         auto sink = SampleSink::forLength(samples, length);
-        if (jpeg == names.end()) {
-            bool filtered = false;
-            return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_all, true, false) && filtered
-                   && sink.full();
-        }
-        // The JPEG is collected first and decoded on its own: a decoder failing at the end of
-        // the data must not unwind through qpdf's reading of the stream, whose decryption
-        // crashes a later read when it does. qpdf's decoder holds all the bytes until the end
-        // anyway.
-        std::vector<std::uint8_t> jpegBytes;
-        auto collected = SampleSink::upTo(jpegBytes, std::numeric_limits<std::size_t>::max());
-        if (names.size() == 1) {
-            // The stored bytes are the JPEG, and they are no more than the file holds.
-            JpegGuard guard(&collected, length, std::nullopt);
-            if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {
-                return false;
-            }
-        } else {
-            JpegGuard guard(
-                &collected, length, 2 * std::uint64_t{length} + (std::uint64_t{1} << 20));
-            if (!pipeBeforeJpeg(h, names, &guard)) {
-                return false;
-            }
-        }
-        return decodeJpegInto(jpegBytes, samples, length);
+        // Short of the lossy filters, so that qpdf's JPEG decoder never runs.
+        bool filtered = false;
+        return h.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false) && filtered
+               && sink.full();
     } catch (const std::exception&) {
         // qpdf lets a pipeline's exception through for data held in memory rather than in the
         // file; either way the decoding has stopped and nothing was changed.
+        return false;
+    }
+}
+
+bool QPDFDocument::jpegInto(
+    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t length) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        const auto names = filters(stream);
+        if (names.empty()
+            || std::find_if(names.begin(), names.end(), isJpegFilter) + 1 != names.end()
+            || !decodable(h, names, length)) {
+            return false;
+        }
+        auto collected = SampleSink::upTo(bytes, 2 * length + (std::size_t{1} << 20));
+        JpegGuard guard(&collected, length);
+        if (names.size() == 1) {
+            if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {
+                return false;
+            }
+        } else if (!pipeBeforeJpeg(h, names, &guard)) {
+            return false;
+        }
+        return guard.matched();
+    } catch (const std::exception&) {
         return false;
     }
 }

@@ -748,6 +748,28 @@ TEST(ImageCodecJpegDecode, RefusesDamagedOrForeignData)
     EXPECT_FALSE(decodedJpeg({}, frameOf(image)));
 }
 
+// Data that libjpeg decodes with a warning is decoded as PDF readers and qpdf decode it.
+TEST(ImageCodecJpegDecode, DecodesDataThatLibjpegWarnsAboutAsQpdfDoes)
+{
+    const RasterImage image = photoLikeImage(96, 64, Space::rgb);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(image, JpegKind::baseline);
+    // Bytes between the image data and the end marker, which no encoder writes.
+    std::vector<std::uint8_t> extraneous = jpeg;
+    extraneous.insert(extraneous.end() - 2, {0x12, 0x34, 0x56});
+    // Scrambled image data, its markers and stuffed bytes kept, no new marker made.
+    std::vector<std::uint8_t> scrambled = jpeg;
+    for (std::size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 64; ++i) {
+        if (jpeg[i] != 0xFF && jpeg[i - 1] != 0xFF && (jpeg[i] ^ 0x5A) != 0xFF) {
+            scrambled[i] = static_cast<std::uint8_t>(jpeg[i] ^ 0x5A);
+        }
+    }
+    for (const auto* damaged : {&extraneous, &scrambled}) {
+        const auto decoded = decodedJpeg(*damaged, frameOf(image));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->samples, qpdfDecoded(*damaged));
+    }
+}
+
 // The bytes of `jpeg` with `count` comment segments of the largest size after its start marker,
 // filled with what would read as markers if they were not skipped.
 std::vector<std::uint8_t> withComments(const std::vector<std::uint8_t>& jpeg, int count)

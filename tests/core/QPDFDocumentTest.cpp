@@ -311,31 +311,6 @@ TEST_F(QPDFDocumentTest, StoredIntoHoldsTheBytesAsStoredUpToItsLimit)
     }
 }
 
-// Decoding a JPEG held in memory gives what decoding its stream gives, with the same guards.
-TEST_F(QPDFDocumentTest, DecodeJpegIntoDecodesAsTheStreamDecodes)
-{
-    const auto jpeg = jpegFile(40, 30, 3, 85);
-    PdfBuilder pdf;
-    pdf.addPage();
-    auto image = pdf.makeImage({.width = 40, .height = 30});
-    image.replaceStreamData(
-        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    pdf.root().replaceKey("/TestJPEG", image);
-    pdf.save(dir / "jpeg.pdf");
-    QPDFDocument withJpeg(dir / "jpeg.pdf", std::nullopt);
-    constexpr std::size_t length = 40 * 30 * 3;
-    std::vector<std::uint8_t> fromStream;
-    ASSERT_TRUE(withJpeg.decodeInto(catalogEntry(withJpeg, "/TestJPEG"), fromStream, length));
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
-    std::vector<std::uint8_t> fromMemory;
-    ASSERT_TRUE(QPDFDocument::decodeJpegInto(bytes, fromMemory, length));
-    EXPECT_EQ(fromMemory, fromStream);
-    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes, fromMemory, length - 3));
-    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes.first(bytes.size() / 2), fromMemory, length));
-    EXPECT_FALSE(QPDFDocument::decodeJpegInto(bytes.first(4), fromMemory, length));
-}
-
 // A stream stored through `filters` (given by name in decode order) with `parms` as its
 // /DecodeParms, for the decoding tests.
 struct ChainCase
@@ -403,7 +378,6 @@ std::vector<std::optional<std::string>> saveChains(
 TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
 {
     const std::string data = noise(30'000);
-    const std::string jpeg = jpegFile(100, 50, 3, 85);
     std::string nested = "abc";
     for (std::size_t i = 0; i < QPDFDocument::maxDecodeFilters; ++i) {
         nested = flateFile(nested);
@@ -423,12 +397,6 @@ TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
         {"AtTheChainCap",
          nested,
          std::vector<std::string>(QPDFDocument::maxDecodeFilters, "/FlateDecode")},
-        {"Jpeg", jpeg, {"/DCTDecode"}},
-        {"JpegInHex", hexEncode(jpeg), {"/ASCIIHexDecode", "/DCT"}},
-        {"JpegInFlateWithParameters",
-         flateFile(withPngRows(jpeg, 7)),
-         {"/Fl", "/DCTDecode"},
-         "[<< /Predictor 10 /Columns 7 >> null]"},
     };
     for (const bool encrypted : {false, true}) {
         const auto path = dir / "chains.pdf";
@@ -449,8 +417,47 @@ TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
     }
 }
 
+// A JPEG is never decoded by qpdf: jpegInto gives its file, as stored or as the filters before
+// it decode to, whose frame must declare the samples asked for.
+TEST_F(QPDFDocumentTest, JpegIntoGivesTheJpegAsItWasBehindAnyChain)
+{
+    const std::string jpeg = jpegFile(100, 50, 3, 85);
+    // The predictor of the last case fills the last row up with zeros, which a JPEG decoder
+    // never reaches.
+    const std::string inRows = jpeg + std::string((7 - jpeg.size() % 7) % 7, '\0');
+    const std::vector<ChainCase> cases{
+        {"Jpeg", jpeg, {"/DCTDecode"}},
+        {"Abbreviated", jpeg, {"/DCT"}},
+        {"JpegInHex", hexEncode(jpeg), {"/ASCIIHexDecode", "/DCT"}},
+        {"JpegInAscii85", ascii85Encode(jpeg), {"/ASCII85Decode", "/DCTDecode"}},
+        {"JpegInFlateWithParameters",
+         flateFile(withPngRows(jpeg, 7)),
+         {"/Fl", "/DCTDecode"},
+         "[<< /Predictor 10 /Columns 7 >> null]"},
+    };
+    constexpr std::size_t length = 100 * 50 * 3;
+    for (const bool encrypted : {false, true}) {
+        const auto path = dir / "jpegs.pdf";
+        saveChains(cases, path, encrypted, false);
+        QPDFDocument document(path, std::nullopt);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name + (encrypted ? " encrypted" : ""));
+            const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+            std::vector<std::uint8_t> bytes(3, 'x'); // an old buffer's bytes go
+            ASSERT_TRUE(document.jpegInto(stream, bytes, length));
+            EXPECT_TRUE(
+                std::string(bytes.begin(), bytes.end()) == (i + 1 < cases.size() ? jpeg : inRows));
+            EXPECT_FALSE(document.jpegInto(stream, bytes, length - 1));
+            EXPECT_FALSE(document.jpegInto(stream, bytes, length + 1));
+            std::vector<std::uint8_t> samples;
+            EXPECT_FALSE(document.decodeInto(stream, samples, length));
+        }
+    }
+}
+
 // Each of these would make a plain decode allocate far more than the 10,000 samples asked for,
-// or is data qpdf cannot decode; none may fill the buffer beyond its length.
+// or is data qpdf cannot decode; none may fill the buffer beyond its length, nor give a JPEG
+// beyond twice its length and a mebibyte.
 TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
 {
     constexpr std::size_t length = 10'000;
@@ -475,6 +482,7 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
         {"JpegFollowedByAFlateBomb", flateFile(jpeg, 100'000'000), {"/FlateDecode", "/DCTDecode"}},
         {"JpegBeforeAnotherFilter", flateFile(jpeg), {"/DCTDecode", "/FlateDecode"}},
         {"CutJpeg", jpeg.substr(0, 4), {"/DCTDecode"}},
+        {"JpegFollowedByTwoMegabytes", jpeg + std::string(2'000'000, '\0'), {"/DCTDecode"}},
         {"OneFilterMoreThanTheCap",
          flateFile(std::string(length, ' ')),
          std::vector<std::string>(QPDFDocument::maxDecodeFilters + 1, "/FlateDecode")},
@@ -495,6 +503,9 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
         std::vector<std::uint8_t> samples;
         EXPECT_FALSE(document.decodeInto(stream, samples, length));
         EXPECT_LE(samples.capacity(), length);
+        std::vector<std::uint8_t> jpegBytes;
+        EXPECT_FALSE(document.jpegInto(stream, jpegBytes, length));
+        EXPECT_LE(jpegBytes.size(), 2 * length + (1u << 20));
     }
 }
 

@@ -2,6 +2,7 @@
 // C++ API, compressed, and the images of the output read back.
 
 #include <cstdlib>
+#include <cxxabi.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -298,6 +299,34 @@ TEST_F(SkervoImagesTest, JPEGAtItsOwnSizeIsReplacedOnlyByASmallerReencoding)
             EXPECT_EQ(static_cast<std::int64_t>(after.decoded->size()), sampleBytes(after, 3));
         } else {
             EXPECT_TRUE(after.stored == before.stored);
+        }
+    }
+}
+
+// A JPEG is a JPEG under the filter's abbreviated name too: light keeps it as it is, although
+// its re-encoding would be smaller, and medium re-encodes it as any JPEG.
+TEST_F(SkervoImagesTest, JPEGUnderTheAbbreviatedFilterNameIsAJPEG)
+{
+    for (const auto* profile : {&CompressionProfile::light, &CompressionProfile::medium}) {
+        for (const std::string name : {"/DCTDecode", "/DCT"}) {
+            SCOPED_TRACE(profile->id + " " + name);
+            PdfBuilder pdf;
+            auto image = onePage(
+                pdf,
+                {.width = 400,
+                 .height = 400,
+                 .filter = ImageFilter::dct,
+                 .jpegQuality = 100,
+                 .noise = false},
+                288); // 100 ppi
+            image.getDict().replaceKey("/Filter", QPDFObjectHandle::newName(name));
+            const auto before = stateOf(image);
+            const auto result = compress(pdf, *profile);
+            const bool light = profile == &CompressionProfile::light;
+            EXPECT_EQ(result.imagesRecompressed, light ? 0 : 1);
+            const auto after = outputImage();
+            EXPECT_EQ(after.filter, light ? name : "/DCTDecode");
+            EXPECT_EQ(after.stored == before.stored, light);
         }
     }
 }
@@ -655,22 +684,50 @@ TEST_F(SkervoImagesTest, DecodedDataOfTheWrongLengthStays)
     }
 }
 
-TEST_F(SkervoImagesTest, TruncatedJPEGNeverFailsTheFile)
+// `jpeg` with its first Huffman table made impossible: three codes of one bit, taken from the
+// codes of three bits, so that the segment still reads but no decoder can build the table.
+std::string withImpossibleHuffmanTable(std::string jpeg)
 {
-    PdfBuilder pdf;
-    auto image = onePage(pdf, rgb);
-    auto jpeg = jpegFile(1000, 1000, 3, 90);
-    jpeg.resize(jpeg.size() / 2);
-    image.replaceStreamData(
-        jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-    const auto result = compress(pdf, CompressionProfile::medium);
-    EXPECT_EQ(result.imagesFound, 1);
-    const auto after = outputImage();
-    if (result.imagesRecompressed == 1) {
-        ASSERT_TRUE(after.decoded);
-        EXPECT_EQ(static_cast<std::int64_t>(after.decoded->size()), sampleBytes(after, 3));
-    } else {
-        EXPECT_TRUE(after.stored == jpeg);
+    const auto table = jpeg.find("\xFF\xC4");
+    const auto counts = table + 5; // after the marker, the length and the class and number
+    EXPECT_NE(table, std::string::npos);
+    EXPECT_GE(jpeg[counts + 2], 3);
+    jpeg[counts] = static_cast<char>(jpeg[counts] + 3);
+    jpeg[counts + 2] = static_cast<char>(jpeg[counts + 2] - 3);
+    return jpeg;
+}
+
+// A damaged JPEG, as stored or behind another filter, leaves its image as it was, never fails
+// the file, and leaves no exception behind on the calling thread (one that a decoder jumped
+// out of would stay current for the life of that thread).
+TEST_F(SkervoImagesTest, DamagedJPEGStaysAndLeavesNoExceptionBehind)
+{
+    const auto jpeg = jpegFile(1000, 1000, 3, 90);
+    const std::vector<std::pair<std::string, std::string>> damages{
+        {"Truncated", jpeg.substr(0, jpeg.size() / 2)},
+        {"ImpossibleHuffmanTable", withImpossibleHuffmanTable(jpeg)},
+    };
+    for (const auto& [damage, data] : damages) {
+        for (const bool inAscii85 : {false, true}) {
+            SCOPED_TRACE(damage + (inAscii85 ? " in ASCII85" : ""));
+            PdfBuilder pdf;
+            auto image = onePage(pdf, rgb);
+            auto filters = QPDFObjectHandle::newArray();
+            if (inAscii85) {
+                filters.appendItem(QPDFObjectHandle::newName("/ASCII85Decode"));
+            }
+            filters.appendItem(QPDFObjectHandle::newName("/DCTDecode"));
+            const auto stored = inAscii85 ? ascii85Encode(data) : data;
+            image.replaceStreamData(stored, filters, QPDFObjectHandle::newNull());
+            const auto result =
+                compress(pdf, CompressionProfile::medium, {}, {.compressStreams = false});
+            EXPECT_EQ(abi::__cxa_current_exception_type(), nullptr);
+            EXPECT_EQ(result.imagesFound, 1);
+            EXPECT_EQ(result.imagesRecompressed, 0);
+            const auto after = stateOf(outputXObject("/Im0"), false);
+            EXPECT_EQ(after.width, 1000);
+            EXPECT_TRUE(after.stored == stored);
+        }
     }
 }
 
@@ -834,6 +891,18 @@ std::vector<MixedImage> mixedImages()
         {"RgbPhoto", {.width = 1000, .height = 1000, .seed = 2}, 144, {}},
         {"GrayPhoto", {.width = 800, .height = 800, .colorSpace = ColorSpace::gray}, 144, {}},
         {"JpegDecodedInFull", jpeg, 144, {}},
+        {"JpegInAscii85",
+         {.width = 1000, .height = 1000, .filter = ImageFilter::dct, .seed = 4},
+         144,
+         [](QPDFObjectHandle image) {
+             const auto stored = image.getRawStreamData();
+             auto filters = QPDFObjectHandle::parse("[/ASCII85Decode /DCTDecode]");
+             image.replaceStreamData(
+                 ascii85Encode(std::string(
+                     reinterpret_cast<const char*>(stored->getBuffer()), stored->getSize())),
+                 filters,
+                 QPDFObjectHandle::newNull());
+         }},
         // 1200 ppi: halved in the DCT domain, then resampled to 300 × 300.
         {"JpegReducedWhileDecoded",
          {.width = 2400, .height = 2400, .filter = ImageFilter::dct, .seed = 3},
