@@ -3,6 +3,8 @@
 //     make_fixtures DIR
 //     make_fixtures --photos DIR
 //     make_fixtures --book DIR
+//     make_fixtures --posters DIR
+//     make_fixtures --manual DIR
 //
 // Each file stands for one kind of document the engine meets: text, photos, scans, soft masks,
 // the extras it strips, files already written with object streams, encryption and damage.
@@ -11,13 +13,17 @@
 // image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so that peak
 // memory can be compared across page counts; and one file for each kind of photo and scan seen
 // in real documents (camera photos above 500 ppi, colour and gray scans from 200 to 600 dpi,
-// near-bilevel text scans). With --book it writes a scanned book of 200 distinct 300-dpi pages.
+// near-bilevel text scans), some stored as Flate over PNG rows as files made from PNG images
+// are. With --book it writes a scanned book of 200 distinct 300-dpi pages; with --posters, large
+// formats whose samples would not fit in memory comfortably (an A0 poster at 600 ppi, a picture
+// of 30,000 × 30,000), painted and encoded in bands while the file is written; with --manual, a
+// text-only manual of 900 pages.
 //
 // The photos and scans are drawn so that the encoders meet what they meet in real files: a scan
 // is near-white paper with dark text-like strokes, a soft edge and mild noise, sometimes with a
 // picture; a photo has smooth regions, hard edges along organic contours, texture and grain.
-// Everything is seeded, so every run writes the same bytes. Pages are drawn and encoded on all
-// cores; only the assembly into a document is serial.
+// Everything is seeded, so every run writes the same objects (the trailer /ID aside). Pages are
+// drawn and encoded on all cores; only the assembly into a document is serial.
 
 #include <algorithm>
 #include <atomic>
