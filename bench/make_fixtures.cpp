@@ -1109,16 +1109,30 @@ textLine(Random& random, const std::string& font, double size, double x, double 
     return line + ")]TJ\nET\n";
 }
 
-// The content of one page: a running header and rule, headings, paragraphs, sometimes a code
-// block in a shaded box, and the page number.
-std::string manualPageContent(int number, Random& random)
+struct ManualPage
 {
-    std::string content = "/Artifact <</Type /Pagination>> BDC\n0.5 w 0 G\n72 780 m 523 780 l S\n";
+    std::string content;
+    std::vector<std::string> tags; // the structure type of each marked block, by MCID
+};
+
+// The content of one page: a running header and rule, headings, paragraphs, sometimes a code
+// block in a shaded box, and the page number; each block marked for the structure tree, as a
+// word processor tags it, the header and page number as artifacts.
+ManualPage manualPage(int number, Random& random)
+{
+    ManualPage page;
+    auto& content = page.content;
+    content = "/Artifact <</Type /Pagination>> BDC\n0.5 w 0 G\n72 780 m 523 780 l S\n";
     content += textLine(random, "/F2", 9, 72, 786, 4) + "EMC\n";
+    const auto mark = [&](const std::string& tag) {
+        content += "/" + tag + " <</MCID " + std::to_string(page.tags.size()) + ">> BDC\n";
+        page.tags.push_back(tag);
+    };
     double y = 750;
     while (y > 90) {
         const int kind = random.below(10);
         if (kind == 0 && y > 200) { // a heading
+            mark("H2");
             y -= 12;
             content += textLine(random, "/F3", 14, 72, y, random.between(2, 5));
             y -= 22;
@@ -1126,12 +1140,14 @@ std::string manualPageContent(int number, Random& random)
             const int lines = random.between(4, 10);
             content += "q 0.94 g 68 " + std::to_string(static_cast<int>(y - lines * 11 - 6))
                        + " 459 " + std::to_string(lines * 11 + 8) + " re f Q\n";
+            mark("Code");
             for (int i = 0; i < lines; ++i) {
                 content += textLine(random, "/F4", 9, 76, y - 10, random.between(2, 8));
                 y -= 11;
             }
             y -= 16;
         } else { // a paragraph
+            mark("P");
             const int lines = random.between(2, 8);
             for (int i = 0; i < lines && y > 90; ++i) {
                 content += textLine(
@@ -1145,15 +1161,59 @@ std::string manualPageContent(int number, Random& random)
             }
             y -= 8;
         }
+        content += "EMC\n";
     }
     content += "/Artifact <</Type /Pagination>> BDC\n"
                "BT\n/F1 9 Tf\n1 0 0 1 290 50 Tm\n("
                + std::to_string(number) + ")Tj\nET\nEMC\n";
-    return content;
+    return page;
 }
 
-// A text-only manual of 900 A4 pages: embedded fonts, content streams of a few KB, links on
-// the pages and an outline of chapters and sections.
+// A structure tree over the manual's pages: one element for each marked block, under one
+// document element, and the parent tree that leads from each page's blocks to their elements.
+void addStructureTree(
+    PdfBuilder& pdf,
+    const std::vector<QPDFObjectHandle>& pages,
+    const std::vector<std::vector<std::string>>& tags)
+{
+    auto& qpdf = pdf.qpdf();
+    auto treeRoot = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+    auto document = qpdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /StructElem /S /Document /Lang (en-GB) >>"));
+    document.replaceKey("/P", treeRoot);
+    auto children = QPDFObjectHandle::newArray();
+    auto nums = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto parents = QPDFObjectHandle::newArray();
+        for (std::size_t mcid = 0; mcid < tags[i].size(); ++mcid) {
+            auto element = qpdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /StructElem /S /" + tags[i][mcid] + " /K " + std::to_string(mcid)
+                + " >>"));
+            element.replaceKey("/P", document);
+            element.replaceKey("/Pg", pages[i]);
+            children.appendItem(element);
+            parents.appendItem(element);
+        }
+        auto page = pages[i];
+        page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+        page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
+        nums.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+        nums.appendItem(qpdf.makeIndirectObject(parents));
+    }
+    document.replaceKey("/K", children);
+    auto parentTree = QPDFObjectHandle::newDictionary();
+    parentTree.replaceKey("/Nums", nums);
+    treeRoot.replaceKey("/K", document);
+    treeRoot.replaceKey("/ParentTree", qpdf.makeIndirectObject(parentTree));
+    treeRoot.replaceKey(
+        "/ParentTreeNextKey", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+    pdf.root().replaceKey("/StructTreeRoot", treeRoot);
+    pdf.root().replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+    pdf.root().replaceKey("/Lang", QPDFObjectHandle::newString("en-GB"));
+}
+
+// A text-only manual of 900 A4 pages: embedded fonts, tagged content streams of a few KB and
+// their structure tree, links on the pages and an outline of chapters and sections.
 void writeManual(const fs::path& dir)
 {
     PdfBuilder pdf;
@@ -1169,16 +1229,18 @@ void writeManual(const fs::path& dir)
 
     Random random(1234);
     std::vector<QPDFObjectHandle> pages;
+    std::vector<std::vector<std::string>> tags;
     for (int i = 0; i < 900; ++i) {
         auto page = pdf.addPage({.mediaBox = a4Portrait});
         page.replaceKey("/Resources", resources);
+        auto made = manualPage(i + 1, random);
         page.getKey("/Contents")
             .replaceStreamData(
-                manualPageContent(i + 1, random),
-                QPDFObjectHandle::newNull(),
-                QPDFObjectHandle::newNull());
+                made.content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
         pages.push_back(page);
+        tags.push_back(std::move(made.tags));
     }
+    addStructureTree(pdf, pages, tags);
     // Links to other pages and to the web, a few a page.
     for (int i = 0; i < 900; ++i) {
         auto annots = QPDFObjectHandle::newArray();
