@@ -3,6 +3,8 @@
 //     make_fixtures DIR
 //     make_fixtures --photos DIR
 //     make_fixtures --book DIR
+//     make_fixtures --posters DIR
+//     make_fixtures --manual DIR
 //
 // Each file stands for one kind of document the engine meets: text, photos, scans, soft masks,
 // the extras it strips, files already written with object streams, encryption and damage.
@@ -11,27 +13,41 @@
 // image (a gradient with grain), stored as Flate or as JPEG, in 5 and 20 pages, so that peak
 // memory can be compared across page counts; and one file for each kind of photo and scan seen
 // in real documents (camera photos above 500 ppi, colour and gray scans from 200 to 600 dpi,
-// near-bilevel text scans). With --book it writes a scanned book of 200 distinct 300-dpi pages.
+// near-bilevel text scans), some stored as Flate over PNG rows as files made from PNG images
+// are. With --book it writes a scanned book of 200 distinct 300-dpi pages; with --posters, large
+// formats whose samples would not fit in memory comfortably (an A0 poster at 600 ppi, a picture
+// of 30,000 × 30,000), painted and encoded in bands while the file is written; with --manual, a
+// text-only manual of 900 pages.
 //
 // The photos and scans are drawn so that the encoders meet what they meet in real files: a scan
 // is near-white paper with dark text-like strokes, a soft edge and mild noise, sometimes with a
 // picture; a photo has smooth regions, hard edges along organic contours, texture and grain.
-// Everything is seeded, so every run writes the same bytes. Pages are drawn and encoded on all
-// cores; only the assembly into a document is serial.
+// Everything is seeded, so every run writes the same objects (the trailer /ID aside). Pages are
+// drawn and encoded on all cores; only the assembly into a document is serial.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <turbojpeg.h>
 
+#include "FilterEncoders.h"
 #include "PdfBuilder.h"
 
 namespace fs = std::filesystem;
@@ -177,45 +193,49 @@ unsigned char clampByte(float value)
 
 // A photo-like picture: three regions with hard, organic borders (sky, foliage, something
 // warm), each lit by a smooth field, with fine texture and grain of about ±`grain` (a third of
-// it in the sky, which a camera's noise reduction leaves smooth).
-Raster drawPhoto(int width, int height, int components, std::uint64_t seed, float grain)
+// it in the sky, which a camera's noise reduction leaves smooth). Any row can be painted on its
+// own, so that a picture too large to hold can be painted in bands on several threads.
+class PhotoPainter
 {
-    Raster photo{width, height, components, {}};
-    photo.pixels.resize(static_cast<std::size_t>(width) * height * components);
-    const int size = std::max(width, height);
-    const SmoothField light0(width, height, size / 3, seed * 11 + 1);
-    const SmoothField light1(width, height, size / 12, seed * 11 + 2);
-    const SmoothField light2(width, height, size / 48, seed * 11 + 3);
-    const SmoothField texture(width, height, std::max(4, size / 700), seed * 11 + 4);
-    const SmoothField region(width, height, size / 5, seed * 11 + 5);
-    const SmoothField region2(width, height, size / 9, seed * 11 + 6);
-    const SmoothField tint(width, height, size / 6, seed * 11 + 7);
-    static constexpr float palette[3][3] = {{95, 140, 205}, {70, 112, 52}, {190, 128, 92}};
-    Grain noise(seed * 11 + 8);
+public:
+    PhotoPainter(int width, int height, int components, std::uint64_t seed, float grain)
+        : width_(width)
+        , components_(components)
+        , grain_(grain)
+        , light0_(width, height, std::max(width, height) / 3, seed * 11 + 1)
+        , light1_(width, height, std::max(width, height) / 12, seed * 11 + 2)
+        , light2_(width, height, std::max(width, height) / 48, seed * 11 + 3)
+        , texture_(width, height, std::max(4, std::max(width, height) / 700), seed * 11 + 4)
+        , region_(width, height, std::max(width, height) / 5, seed * 11 + 5)
+        , region2_(width, height, std::max(width, height) / 9, seed * 11 + 6)
+        , tint_(width, height, std::max(width, height) / 6, seed * 11 + 7)
+    {}
 
-    std::vector<float> lit(static_cast<std::size_t>(width));
-    std::vector<float> detail(lit.size());
-    std::vector<float> zone(lit.size());
-    std::vector<float> zone2(lit.size());
-    std::vector<float> hue(lit.size());
-    for (int y = 0; y < height; ++y) {
-        for (auto* row : {&lit, &detail, &zone, &zone2, &hue}) {
-            std::fill(row->begin(), row->end(), 0.0f);
-        }
-        light0.addRow(y, 0.55f, lit);
-        light1.addRow(y, 0.30f, lit);
-        light2.addRow(y, 0.15f, lit);
-        texture.addRow(y, 1.0f, detail);
-        region.addRow(y, 1.0f, zone);
-        region2.addRow(y, 1.0f, zone2);
-        tint.addRow(y, 1.0f, hue);
-        auto* out = photo.row(y);
-        for (int x = 0; x < width; ++x) {
+    // The grain the rows of drawPhoto take, one sequence down the whole picture.
+    static Grain grainFor(std::uint64_t seed)
+    {
+        return Grain(seed * 11 + 8);
+    }
+
+    // Paints row `y` into `out` (width × components bytes), the grain drawn from `noise`.
+    void paintRow(int y, unsigned char* out, Grain& noise) const
+    {
+        static constexpr float palette[3][3] = {{95, 140, 205}, {70, 112, 52}, {190, 128, 92}};
+        const auto width = static_cast<std::size_t>(width_);
+        std::vector<float> lit(width), detail(width), zone(width), zone2(width), hue(width);
+        light0_.addRow(y, 0.55f, lit);
+        light1_.addRow(y, 0.30f, lit);
+        light2_.addRow(y, 0.15f, lit);
+        texture_.addRow(y, 1.0f, detail);
+        region_.addRow(y, 1.0f, zone);
+        region2_.addRow(y, 1.0f, zone2);
+        tint_.addRow(y, 1.0f, hue);
+        for (std::size_t x = 0; x < width; ++x) {
             const int kind = zone[x] > 0.52f ? 1 : zone2[x] > 0.62f ? 2 : 0;
             const float shade = 0.45f + lit[x];
             const float fine = (detail[x] - 0.5f) * (kind == 1 ? 46.0f : 14.0f);
-            const float amplitude = kind == 0 ? grain / 3 : grain;
-            if (components == 1) {
+            const float amplitude = kind == 0 ? grain_ / 3 : grain_;
+            if (components_ == 1) {
                 const float base = (palette[kind][0] + palette[kind][1] + palette[kind][2]) / 3;
                 out[x] = clampByte(base * shade + fine + noise.next(amplitude));
                 continue;
@@ -226,6 +246,23 @@ Raster drawPhoto(int width, int height, int components, std::uint64_t seed, floa
                     clampByte(palette[kind][c] * shade + shift + fine + noise.next(amplitude));
             }
         }
+    }
+
+private:
+    int width_;
+    int components_;
+    float grain_;
+    SmoothField light0_, light1_, light2_, texture_, region_, region2_, tint_;
+};
+
+Raster drawPhoto(int width, int height, int components, std::uint64_t seed, float grain)
+{
+    Raster photo{width, height, components, {}};
+    photo.pixels.resize(static_cast<std::size_t>(width) * height * components);
+    const PhotoPainter painter(width, height, components, seed, grain);
+    auto noise = PhotoPainter::grainFor(seed);
+    for (int y = 0; y < height; ++y) {
+        painter.paintRow(y, photo.row(y), noise);
     }
     return photo;
 }
@@ -479,6 +516,7 @@ struct EncodedImage
     int height = 0;
     int components = 3;
     ImageFilter filter = ImageFilter::flate;
+    bool pngRows = false; // Flate over PNG-filtered rows (/Predictor 15)
     std::string data;
 };
 
@@ -493,6 +531,53 @@ EncodedImage encode(Raster raster, int jpegQuality)
     } else {
         image.data = flateFile(raster.pixels);
     }
+    return image;
+}
+
+// The row filter a PNG encoder's usual heuristic picks: the one whose output, read as signed
+// bytes, has the smallest sum of magnitudes.
+PngFilter likeAPngEncoder(
+    const std::uint8_t* row, const std::uint8_t* above, std::size_t rowBytes, std::size_t pixel)
+{
+    auto best = PngFilter::none;
+    std::uint64_t bestCost = UINT64_MAX;
+    std::string filtered;
+    for (const auto filter :
+         {PngFilter::none, PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
+        filtered.clear();
+        appendPngRow(filtered, row, above, rowBytes, pixel, filter);
+        std::uint64_t cost = 0;
+        for (std::size_t i = 1; i < filtered.size(); ++i) {
+            cost += static_cast<std::uint64_t>(std::abs(static_cast<signed char>(filtered[i])));
+        }
+        if (cost < bestCost) {
+            best = filter;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+// Flate over PNG rows, as files made from PNG images keep them: every row filtered with
+// `filter`, or with the filter a PNG encoder would choose for it when there is none.
+EncodedImage encodePngRows(Raster raster, std::optional<PngFilter> filter)
+{
+    EncodedImage image{raster.width, raster.height, raster.components};
+    image.pngRows = true;
+    const auto rowBytes = static_cast<std::size_t>(raster.width * raster.components);
+    const auto pixel = static_cast<std::size_t>(raster.components);
+    if (filter) {
+        image.data = flateFile(pngRowsEncode(raster.pixels, rowBytes, pixel, *filter));
+        return image;
+    }
+    std::string rows;
+    for (int y = 0; y < raster.height; ++y) {
+        const auto* row = raster.row(y);
+        const auto* above = y > 0 ? raster.row(y - 1) : nullptr;
+        appendPngRow(
+            rows, row, above, rowBytes, pixel, likeAPngEncoder(row, above, rowBytes, pixel));
+    }
+    image.data = flateFile(rows);
     return image;
 }
 
@@ -520,36 +605,57 @@ std::string number(double value)
     return std::to_string(static_cast<int>(std::lround(value)));
 }
 
-// A page of `box` showing `image` as large as fits, centred, the way a camera or scanner
-// application places it; the placement is what a renderer resamples by.
+// The dictionary entries of an image of `width` × `height` 8-bit gray or RGB samples.
+void describeImage(QPDFObjectHandle stream, int width, int height, int components)
+{
+    auto dict = stream.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    dict.replaceKey(
+        "/ColorSpace", QPDFObjectHandle::newName(components == 1 ? "/DeviceGray" : "/DeviceRGB"));
+}
+
+// PNG predictor parameters for rows of `width` pixels of `components` 8-bit samples.
+QPDFObjectHandle pngDecodeParms(int width, int components)
+{
+    return QPDFObjectHandle::parse(
+        "<< /Predictor 15 /Colors " + std::to_string(components) + " /BitsPerComponent 8 /Columns "
+        + std::to_string(width) + " >>");
+}
+
+// A page of `box` showing the image `stream` as large as fits, centred, the way a camera or
+// scanner application places it; the placement is what a renderer resamples by.
+void addImagePage(PdfBuilder& pdf, const Box& box, QPDFObjectHandle stream, int width, int height)
+{
+    // Written as stored: qpdf would otherwise inflate and deflate again every Flate image.
+    stream.setFilterOnWrite(false);
+    auto page = pdf.addPage({.mediaBox = box});
+    pdf.addXObject(page, "/Im0", stream);
+    const double pageWidth = box.x1 - box.x0;
+    const double pageHeight = box.y1 - box.y0;
+    const double scale = std::min(pageWidth / width, pageHeight / height);
+    const double w = width * scale;
+    const double h = height * scale;
+    const std::string content = "q " + number(w) + " 0 0 " + number(h) + " "
+                                + number((pageWidth - w) / 2) + " " + number((pageHeight - h) / 2)
+                                + " cm /Im0 Do Q\n";
+    page.getKey("/Contents")
+        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
 void addImagePage(PdfBuilder& pdf, const Box& box, EncodedImage image)
 {
     auto stream = pdf.qpdf().newStream();
     stream.replaceStreamData(
         image.data,
         QPDFObjectHandle::newName(image.filter == ImageFilter::dct ? "/DCTDecode" : "/FlateDecode"),
-        QPDFObjectHandle::newNull());
-    auto dict = stream.getDict();
-    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    dict.replaceKey(
-        "/ColorSpace",
-        QPDFObjectHandle::newName(image.components == 1 ? "/DeviceGray" : "/DeviceRGB"));
-    auto page = pdf.addPage({.mediaBox = box});
-    pdf.addXObject(page, "/Im0", stream);
-    const double pageWidth = box.x1 - box.x0;
-    const double pageHeight = box.y1 - box.y0;
-    const double scale = std::min(pageWidth / image.width, pageHeight / image.height);
-    const double w = image.width * scale;
-    const double h = image.height * scale;
-    const std::string content = "q " + number(w) + " 0 0 " + number(h) + " "
-                                + number((pageWidth - w) / 2) + " " + number((pageHeight - h) / 2)
-                                + " cm /Im0 Do Q\n";
-    page.getKey("/Contents")
-        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        image.pngRows ? pngDecodeParms(image.width, image.components)
+                      : QPDFObjectHandle::newNull());
+    describeImage(stream, image.width, image.height, image.components);
+    addImagePage(pdf, box, stream, image.width, image.height);
 }
 
 void write(const fs::path& dir, const std::string& name, PdfBuilder& pdf, SaveOptions options = {})
@@ -617,6 +723,10 @@ void writePhotoAndScanFixtures(const fs::path& dir)
     writeImagePages(dir, "photo-a4-landscape-rgb-flate-516ppi.pdf", a4Landscape, 1, [](int) {
         return photoPage(6028, 3391, 101, 1.5f, 0);
     });
+    // The same photo as a PNG image makes it: Paeth rows, as PNG encoders choose for photos.
+    writeImagePages(dir, "photo-a4-landscape-rgb-flate-png-516ppi.pdf", a4Landscape, 1, [](int) {
+        return encodePngRows(drawPhoto(6028, 3391, 3, 101, 1.5f), PngFilter::paeth);
+    });
     writeImagePages(dir, "photos-3-pages-rgb-jpeg-480-550ppi.pdf", a4Portrait, 3, [](int i) {
         const int ppi = 480 + 35 * i;
         return photoPage(pixelsFor(595, ppi), pixelsFor(842, ppi), 200 + i, 14, 95);
@@ -626,13 +736,16 @@ void writePhotoAndScanFixtures(const fs::path& dir)
         return photoPage(pixelsFor(595, 170), pixelsFor(842, 170), 300 + i, 8, 92);
     });
 
+    // JPEG at `quality`; Flate when it is 0; Flate over PNG rows, each filtered as a PNG
+    // encoder would, when it is below 0.
     const auto scans = [&](const std::string& name, int pages, const ScanSpec& spec, int quality) {
         writeImagePages(dir, name, spec.page, pages, [&](int i) {
             auto page = spec;
             page.seed = spec.seed + static_cast<std::uint64_t>(i);
             page.figure = spec.figure && i % 2 == 0;
             page.heading = i == 0;
-            return encode(drawScan(page), quality);
+            return quality < 0 ? encodePngRows(drawScan(page), std::nullopt)
+                               : encode(drawScan(page), quality);
         });
     };
     scans(
@@ -642,6 +755,9 @@ void writePhotoAndScanFixtures(const fs::path& dir)
         0);
     scans(
         "scan-gray-600dpi-flate.pdf", 3, {.dpi = 600, .components = 1, .noise = 3, .seed = 500}, 0);
+    const ScanSpec letter600{
+        .page = letterPortrait, .dpi = 600, .components = 1, .noise = 3, .seed = 550};
+    scans("scan-gray-600dpi-letter-flate-png.pdf", 3, letter600, -1);
     scans("scan-colour-300dpi-jpeg.pdf", 4, {.dpi = 300, .figure = true, .seed = 600}, 90);
     const ScanSpec letter{.page = letterPortrait, .dpi = 300, .components = 1, .seed = 700};
     scans("scan-gray-300dpi-jpeg-letter.pdf", 6, letter, 80);
@@ -662,6 +778,239 @@ void writeBook(const fs::path& dir)
             .seed = 10000 + static_cast<std::uint64_t>(i)};
         return encode(drawScan(spec), 90);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Posters: pictures too large to hold, painted in bands and encoded as the bands come, straight
+// into the file being written
+
+// Paints the rows of `painter` in bands on all cores and hands them to `consume` in order, a
+// group of bands at a time, painting the next group while the last is consumed. Each band has
+// grain of its own seed, so the picture does not depend on the number of threads.
+void paintInBands(
+    const PhotoPainter& painter,
+    int width,
+    int height,
+    int components,
+    std::uint64_t seed,
+    const std::function<void(const unsigned char* rows, int count)>& consume)
+{
+    constexpr int bandRows = 64;
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int groupRows = bandRows * threads;
+    const auto rowBytes = static_cast<std::size_t>(width) * components;
+    const auto paintGroup = [&](int first) {
+        const int rows = std::min(groupRows, height - first);
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(rows) * rowBytes);
+        std::vector<std::jthread> workers;
+        for (int top = first; top < first + rows; top += bandRows) {
+            workers.emplace_back([&, top] {
+                Grain noise(seed * 1000003 + static_cast<std::uint64_t>(top / bandRows));
+                for (int y = top; y < std::min(top + bandRows, first + rows); ++y) {
+                    painter.paintRow(
+                        y, &pixels[static_cast<std::size_t>(y - first) * rowBytes], noise);
+                }
+            });
+        }
+        workers.clear();
+        return pixels;
+    };
+    auto next = std::async(std::launch::async, paintGroup, 0);
+    for (int first = 0; first < height; first += groupRows) {
+        const auto pixels = next.get();
+        if (first + groupRows < height) {
+            next = std::async(std::launch::async, paintGroup, first + groupRows);
+        }
+        consume(pixels.data(), std::min(groupRows, height - first));
+    }
+}
+
+// A libjpeg destination that passes the compressed bytes on to a qpdf pipeline, a megabyte at a
+// time.
+class PipelineDestination
+{
+public:
+    PipelineDestination(j_compress_ptr info, Pipeline* sink)
+        : sink_(sink)
+    {
+        manager_.init_destination = &start;
+        manager_.empty_output_buffer = &flush;
+        manager_.term_destination = &end;
+        info->dest = &manager_;
+        info->client_data = this;
+    }
+
+private:
+    static PipelineDestination& of(j_compress_ptr info)
+    {
+        return *static_cast<PipelineDestination*>(info->client_data);
+    }
+    static void start(j_compress_ptr info)
+    {
+        auto& self = of(info);
+        self.manager_.next_output_byte = self.buffer_.data();
+        self.manager_.free_in_buffer = self.buffer_.size();
+    }
+    static boolean flush(j_compress_ptr info)
+    {
+        auto& self = of(info);
+        self.sink_->write(self.buffer_.data(), self.buffer_.size()); // all of it, whatever is free
+        start(info);
+        return TRUE;
+    }
+    static void end(j_compress_ptr info)
+    {
+        auto& self = of(info);
+        self.sink_->write(self.buffer_.data(), self.buffer_.size() - self.manager_.free_in_buffer);
+    }
+
+    jpeg_destination_mgr manager_{};
+    Pipeline* sink_;
+    std::vector<JOCTET> buffer_ = std::vector<JOCTET>(std::size_t{1} << 20);
+};
+
+struct PosterSpec
+{
+    int width = 0;
+    int height = 0;
+    int components = 3;
+    std::uint64_t seed = 1;
+    float grain = 0;
+    int jpegQuality = 0;  // 0: Flate
+    int posterLevels = 0; // when not 0, each sample rounded to one of this many levels
+};
+
+// Writes the samples of `spec` to `sink` as a baseline JPEG, row by row.
+void writeJpegRows(const PosterSpec& spec, const PhotoPainter& painter, Pipeline* sink)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    PipelineDestination destination(&info, sink);
+    info.image_width = static_cast<JDIMENSION>(spec.width);
+    info.image_height = static_cast<JDIMENSION>(spec.height);
+    info.input_components = spec.components;
+    info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info); // 4:2:0 for colour
+    jpeg_set_quality(&info, spec.jpegQuality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const auto rowBytes = static_cast<std::size_t>(spec.width) * spec.components;
+    paintInBands(
+        painter,
+        spec.width,
+        spec.height,
+        spec.components,
+        spec.seed,
+        [&](const unsigned char* rows, int count) {
+            for (int i = 0; i < count; ++i) {
+                auto* row = const_cast<JSAMPROW>(rows + static_cast<std::size_t>(i) * rowBytes);
+                jpeg_write_scanlines(&info, &row, 1);
+            }
+        });
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    sink->finish();
+}
+
+// Writes the samples of `spec` to `sink` deflated, row by row, each sample posterised when the
+// spec says so.
+void writeFlateRows(const PosterSpec& spec, const PhotoPainter& painter, Pipeline* sink)
+{
+    Pl_Flate deflate("poster", sink, Pl_Flate::a_deflate);
+    const auto rowBytes = static_cast<std::size_t>(spec.width) * spec.components;
+    const int step = spec.posterLevels > 1 ? 256 / spec.posterLevels : 1;
+    std::vector<unsigned char> row(rowBytes);
+    paintInBands(
+        painter,
+        spec.width,
+        spec.height,
+        spec.components,
+        spec.seed,
+        [&](const unsigned char* rows, int count) {
+            for (int i = 0; i < count; ++i) {
+                const auto* source = rows + static_cast<std::size_t>(i) * rowBytes;
+                std::transform(source, source + rowBytes, row.begin(), [step](unsigned char v) {
+                    return static_cast<unsigned char>(v / step * step + step / 2);
+                });
+                deflate.write(row.data(), row.size());
+            }
+        });
+    deflate.finish(); // finishes `sink` too
+}
+
+// Stream data made when qpdf writes the stream, so that it never exists as a whole but in the
+// writer's own buffer.
+class PaintedStream : public QPDFObjectHandle::StreamDataProvider
+{
+public:
+    explicit PaintedStream(PosterSpec spec)
+        : spec_(spec)
+    {}
+
+    void provideStreamData(QPDFObjGen const&, Pipeline* pipeline) override
+    {
+        const PhotoPainter painter(
+            spec_.width, spec_.height, spec_.components, spec_.seed, spec_.grain);
+        if (spec_.jpegQuality > 0) {
+            writeJpegRows(spec_, painter, pipeline);
+        } else {
+            writeFlateRows(spec_, painter, pipeline);
+        }
+    }
+
+private:
+    PosterSpec spec_;
+};
+
+// A file of one page of `box` showing the picture of `spec`, written to disk without ever
+// holding the samples or the whole file.
+void writePoster(
+    const fs::path& dir, const std::string& name, const Box& box, const PosterSpec& spec)
+{
+    const auto start = std::chrono::steady_clock::now();
+    PdfBuilder pdf;
+    auto stream = pdf.qpdf().newStream();
+    stream.replaceStreamData(
+        std::make_shared<PaintedStream>(spec),
+        QPDFObjectHandle::newName(spec.jpegQuality > 0 ? "/DCTDecode" : "/FlateDecode"),
+        QPDFObjectHandle::newNull());
+    describeImage(stream, spec.width, spec.height, spec.components);
+    addImagePage(pdf, box, stream, spec.width, spec.height);
+    const auto path = dir / name;
+    QPDFWriter writer(pdf.qpdf(), path.c_str());
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setDeterministicID(true);
+    writer.write();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::cout << path.string() << '\t' << fs::file_size(path) << " bytes\t" << took.count()
+              << " s\n";
+}
+
+// An A0 poster at 600 ppi, as JPEG and as Flate (smooth and posterised, as printed artwork is,
+// so that Flate keeps it small), and a picture of more than 2 GiB of samples as JPEG.
+void writePosters(const fs::path& dir)
+{
+    // 841 × 1189 mm.
+    constexpr Box a0Portrait{0, 0, 841 / 25.4 * 72, 1189 / 25.4 * 72};
+    constexpr int a0Width = 19866;
+    constexpr int a0Height = 28087;
+    writePoster(
+        dir,
+        "poster-a0-rgb-jpeg-600ppi.pdf",
+        a0Portrait,
+        {.width = a0Width, .height = a0Height, .seed = 900, .grain = 3, .jpegQuality = 90});
+    writePoster(
+        dir,
+        "poster-a0-rgb-flate-600ppi.pdf",
+        a0Portrait,
+        {.width = a0Width, .height = a0Height, .seed = 901, .posterLevels = 32});
+    // 50 × 50 inches at 600 ppi: 2.5 GiB of samples.
+    writePoster(
+        dir,
+        "huge-30000x30000-rgb-jpeg-600ppi.pdf",
+        Box{0, 0, 3600, 3600},
+        {.width = 30000, .height = 30000, .seed = 902, .grain = 3, .jpegQuality = 90});
 }
 
 void addTextPage(PdfBuilder& pdf, int number)
@@ -689,6 +1038,274 @@ void addImagePages(PdfBuilder& pdf, int pages, const ImageSpec& spec)
         image.seed = static_cast<std::uint32_t>(i + 1);
         pdf.addXObject(pdf.addPage(), "/Im0", pdf.makeImage(image));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A long manual: text only, as a word processor writes it
+
+// Embedded TrueType fonts (from the DejaVu family the build's packages install), each with its
+// widths and descriptor, as a word processor embeds them.
+QPDFObjectHandle embeddedFont(PdfBuilder& pdf, const std::string& file, const std::string& name)
+{
+    const fs::path folder = "/usr/share/fonts/truetype/dejavu";
+    auto program = pdf.qpdf().newStream(readFile(folder / file));
+    program.getDict().replaceKey(
+        "/Length1",
+        QPDFObjectHandle::newInteger(static_cast<long long>(fs::file_size(folder / file))));
+    auto descriptor = QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /Flags 32 /FontBBox [-570 -350 1700 1100] /ItalicAngle 0 "
+        "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 87 >>");
+    descriptor.replaceKey("/FontName", QPDFObjectHandle::newName("/" + name));
+    descriptor.replaceKey("/FontFile2", program);
+    std::string widths = "[";
+    for (int code = 32; code <= 255; ++code) {
+        widths += std::to_string(code == 32 ? 318 : 420 + static_cast<int>(mix(code) % 280)) + " ";
+    }
+    auto font = QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /TrueType /FirstChar 32 /LastChar 255 "
+        "/Encoding /WinAnsiEncoding /Widths "
+        + widths + "] >>");
+    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + name));
+    font.replaceKey("/FontDescriptor", pdf.qpdf().makeIndirectObject(descriptor));
+    return pdf.qpdf().makeIndirectObject(font);
+}
+
+// A made-up word of two to four syllables.
+std::string manualWord(Random& random)
+{
+    static const char* const syllables[] = {
+        "con",  "fig", "ur",  "a",  "tion", "set", "ting", "de",   "vice", "net", "work", "file",
+        "sys",  "tem", "op",  "er", "in",   "ter", "face", "port", "mem",  "o",   "ry",   "pro",
+        "cess", "us",  "age", "ex", "am",   "ple", "val",  "ue",   "the",  "and", "to",   "of"};
+    std::string word;
+    const int count = random.between(1, 3) + (random.below(4) == 0 ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        word += syllables[random.below(static_cast<int>(std::size(syllables)))];
+    }
+    return word;
+}
+
+// One line of text as a word processor shows it: a TJ array of words with small kerning
+// adjustments and the space as a larger gap.
+std::string
+textLine(Random& random, const std::string& font, double size, double x, double y, int words)
+{
+    std::string line = "BT\n" + font + " " + std::to_string(size).substr(0, 4) + " Tf\n1 0 0 1 "
+                       + std::to_string(x).substr(0, 6) + " " + std::to_string(y).substr(0, 6)
+                       + " Tm\n[(";
+    for (int i = 0; i < words; ++i) {
+        auto word = manualWord(random);
+        if (random.below(9) == 0) {
+            word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        }
+        if (word.size() > 5 && random.below(3) == 0) {
+            const auto cut = word.size() / 2;
+            word = word.substr(0, cut) + ")" + std::to_string(random.between(-12, 12)) + "("
+                   + word.substr(cut);
+        }
+        line += word;
+        line += i + 1 < words ? ")-" + std::to_string(random.between(240, 260)) + "(" : "";
+    }
+    return line + ")]TJ\nET\n";
+}
+
+struct ManualPage
+{
+    std::string content;
+    std::vector<std::string> tags; // the structure type of each marked block, by MCID
+};
+
+// The content of one page: a running header and rule, headings, paragraphs, sometimes a code
+// block in a shaded box, and the page number; each block marked for the structure tree, as a
+// word processor tags it, the header and page number as artifacts.
+ManualPage manualPage(int number, Random& random)
+{
+    ManualPage page;
+    auto& content = page.content;
+    content = "/Artifact <</Type /Pagination>> BDC\n0.5 w 0 G\n72 780 m 523 780 l S\n";
+    content += textLine(random, "/F2", 9, 72, 786, 4) + "EMC\n";
+    const auto mark = [&](const std::string& tag) {
+        content += "/" + tag + " <</MCID " + std::to_string(page.tags.size()) + ">> BDC\n";
+        page.tags.push_back(tag);
+    };
+    double y = 750;
+    while (y > 90) {
+        const int kind = random.below(10);
+        if (kind == 0 && y > 200) { // a heading
+            mark("H2");
+            y -= 12;
+            content += textLine(random, "/F3", 14, 72, y, random.between(2, 5));
+            y -= 22;
+        } else if (kind == 1 && y > 220) { // a code block
+            const int lines = random.between(4, 10);
+            content += "q 0.94 g 68 " + std::to_string(static_cast<int>(y - lines * 11 - 6))
+                       + " 459 " + std::to_string(lines * 11 + 8) + " re f Q\n";
+            mark("Code");
+            for (int i = 0; i < lines; ++i) {
+                content += textLine(random, "/F4", 9, 76, y - 10, random.between(2, 8));
+                y -= 11;
+            }
+            y -= 16;
+        } else { // a paragraph
+            mark("P");
+            const int lines = random.between(2, 8);
+            for (int i = 0; i < lines && y > 90; ++i) {
+                content += textLine(
+                    random,
+                    "/F1",
+                    10.5,
+                    i == 0 ? 90 : 72,
+                    y,
+                    i + 1 == lines ? random.between(3, 7) : random.between(8, 11));
+                y -= 13.5;
+            }
+            y -= 8;
+        }
+        content += "EMC\n";
+    }
+    content += "/Artifact <</Type /Pagination>> BDC\n"
+               "BT\n/F1 9 Tf\n1 0 0 1 290 50 Tm\n("
+               + std::to_string(number) + ")Tj\nET\nEMC\n";
+    return page;
+}
+
+// A structure tree over the manual's pages: one element for each marked block, under one
+// document element, and the parent tree that leads from each page's blocks to their elements.
+void addStructureTree(
+    PdfBuilder& pdf,
+    const std::vector<QPDFObjectHandle>& pages,
+    const std::vector<std::vector<std::string>>& tags)
+{
+    auto& qpdf = pdf.qpdf();
+    auto treeRoot = qpdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+    auto document = qpdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /StructElem /S /Document /Lang (en-GB) >>"));
+    document.replaceKey("/P", treeRoot);
+    auto children = QPDFObjectHandle::newArray();
+    auto nums = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        auto parents = QPDFObjectHandle::newArray();
+        for (std::size_t mcid = 0; mcid < tags[i].size(); ++mcid) {
+            auto element = qpdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /StructElem /S /" + tags[i][mcid] + " /K " + std::to_string(mcid)
+                + " >>"));
+            element.replaceKey("/P", document);
+            element.replaceKey("/Pg", pages[i]);
+            children.appendItem(element);
+            parents.appendItem(element);
+        }
+        auto page = pages[i];
+        page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+        page.replaceKey("/Tabs", QPDFObjectHandle::newName("/S"));
+        nums.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+        nums.appendItem(qpdf.makeIndirectObject(parents));
+    }
+    document.replaceKey("/K", children);
+    auto parentTree = QPDFObjectHandle::newDictionary();
+    parentTree.replaceKey("/Nums", nums);
+    treeRoot.replaceKey("/K", document);
+    treeRoot.replaceKey("/ParentTree", qpdf.makeIndirectObject(parentTree));
+    treeRoot.replaceKey(
+        "/ParentTreeNextKey", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+    pdf.root().replaceKey("/StructTreeRoot", treeRoot);
+    pdf.root().replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+    pdf.root().replaceKey("/Lang", QPDFObjectHandle::newString("en-GB"));
+}
+
+// A text-only manual of 900 A4 pages: embedded fonts, tagged content streams of a few KB and
+// their structure tree, links on the pages and an outline of chapters and sections.
+void writeManual(const fs::path& dir)
+{
+    PdfBuilder pdf;
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", embeddedFont(pdf, "DejaVuSerif.ttf", "DejaVuSerif"));
+    fonts.replaceKey("/F2", embeddedFont(pdf, "DejaVuSerif-Italic.ttf", "DejaVuSerif-Italic"));
+    fonts.replaceKey("/F3", embeddedFont(pdf, "DejaVuSans-Bold.ttf", "DejaVuSans-Bold"));
+    fonts.replaceKey("/F4", embeddedFont(pdf, "DejaVuSansMono.ttf", "DejaVuSansMono"));
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    resources.replaceKey("/ProcSet", QPDFObjectHandle::parse("[/PDF /Text]"));
+    resources = pdf.qpdf().makeIndirectObject(resources);
+
+    Random random(1234);
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<std::vector<std::string>> tags;
+    for (int i = 0; i < 900; ++i) {
+        auto page = pdf.addPage({.mediaBox = a4Portrait});
+        page.replaceKey("/Resources", resources);
+        auto made = manualPage(i + 1, random);
+        page.getKey("/Contents")
+            .replaceStreamData(
+                made.content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        pages.push_back(page);
+        tags.push_back(std::move(made.tags));
+    }
+    addStructureTree(pdf, pages, tags);
+    // Links to other pages and to the web, a few a page.
+    for (int i = 0; i < 900; ++i) {
+        auto annots = QPDFObjectHandle::newArray();
+        for (int k = random.below(4); k > 0; --k) {
+            const int y = random.between(100, 740);
+            auto link = QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Link /Border [0 0 0] /Rect [72 " + std::to_string(y)
+                + " 300 " + std::to_string(y + 12) + "] >>");
+            if (random.below(3) == 0) {
+                link.replaceKey(
+                    "/A",
+                    QPDFObjectHandle::parse(
+                        "<< /S /URI /URI (https://example.org/manual/" + manualWord(random)
+                        + ".html) >>"));
+            } else {
+                auto destination = QPDFObjectHandle::parse("[null /XYZ 72 780 0]");
+                destination.setArrayItem(0, pages[random.below(900)]);
+                link.replaceKey("/Dest", destination);
+            }
+            annots.appendItem(pdf.qpdf().makeIndirectObject(link));
+        }
+        if (annots.getArrayNItems() > 0) {
+            pages[i].replaceKey("/Annots", annots);
+        }
+    }
+    // An outline: a chapter every 30 pages, a section every 3.
+    auto outlines = pdf.qpdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    const auto item = [&](QPDFObjectHandle parent, int page) {
+        auto entry = pdf.qpdf().makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Title (" + manualWord(random) + " " + manualWord(random) + ") >>"));
+        auto destination = QPDFObjectHandle::parse("[null /XYZ 72 780 0]");
+        destination.setArrayItem(0, pages[page]);
+        entry.replaceKey("/Dest", destination);
+        entry.replaceKey("/Parent", parent);
+        return entry;
+    };
+    const auto link = [](QPDFObjectHandle parent, std::vector<QPDFObjectHandle> children) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (i > 0) {
+                children[i].replaceKey("/Prev", children[i - 1]);
+            }
+            if (i + 1 < children.size()) {
+                children[i].replaceKey("/Next", children[i + 1]);
+            }
+        }
+        parent.replaceKey("/First", children.front());
+        parent.replaceKey("/Last", children.back());
+        parent.replaceKey(
+            "/Count", QPDFObjectHandle::newInteger(static_cast<long long>(children.size())));
+    };
+    std::vector<QPDFObjectHandle> chapters;
+    for (int first = 0; first < 900; first += 30) {
+        auto chapter = item(outlines, first);
+        std::vector<QPDFObjectHandle> sections;
+        for (int page = first; page < first + 30; page += 3) {
+            sections.push_back(item(chapter, page));
+        }
+        link(chapter, sections);
+        chapters.push_back(chapter);
+    }
+    link(outlines, chapters);
+    pdf.root().replaceKey("/Outlines", outlines);
+    pdf.root().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
+    pdf.setInfo({{"/Title", "Reference manual"}, {"/Producer", "make_fixtures"}});
+    write(dir, "manual-900-pages-text.pdf", pdf);
 }
 
 void writeDocumentFixtures(const fs::path& dir)
@@ -755,8 +1372,9 @@ void writeDocumentFixtures(const fs::path& dir)
 int main(int argc, char** argv)
 {
     const std::string mode = argc == 3 ? argv[1] : "";
-    if (argc != 2 && mode != "--photos" && mode != "--book") {
-        std::cerr << "usage: make_fixtures [--photos | --book] DIR\n";
+    const std::vector<std::string> modes{"--photos", "--book", "--posters", "--manual"};
+    if (argc != 2 && std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+        std::cerr << "usage: make_fixtures [--photos | --book | --posters | --manual] DIR\n";
         return 2;
     }
     const fs::path dir = argv[argc - 1];
@@ -766,6 +1384,10 @@ int main(int argc, char** argv)
         writePhotoAndScanFixtures(dir);
     } else if (mode == "--book") {
         writeBook(dir);
+    } else if (mode == "--posters") {
+        writePosters(dir);
+    } else if (mode == "--manual") {
+        writeManual(dir);
     } else {
         writeDocumentFixtures(dir);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -106,6 +107,75 @@ std::string runLengthEncode(const std::string& data)
         out += data.substr(at, count);
     }
     return out + '\x80';
+}
+
+namespace
+{
+
+std::uint8_t paethPredictor(int left, int up, int upLeft)
+{
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toUp = std::abs(estimate - up);
+    const int toUpLeft = std::abs(estimate - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft) {
+        return static_cast<std::uint8_t>(left);
+    }
+    return static_cast<std::uint8_t>(toUp <= toUpLeft ? up : upLeft);
+}
+
+} // namespace
+
+void appendPngRow(
+    std::string& out,
+    const std::uint8_t* row,
+    const std::uint8_t* above,
+    std::size_t rowBytes,
+    std::size_t bytesPerPixel,
+    PngFilter filter)
+{
+    out += static_cast<char>(filter);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+        const int left = i >= bytesPerPixel ? row[i - bytesPerPixel] : 0;
+        const int up = above ? above[i] : 0;
+        const int upLeft = above && i >= bytesPerPixel ? above[i - bytesPerPixel] : 0;
+        int predicted = 0;
+        switch (filter) {
+        case PngFilter::none:
+            break;
+        case PngFilter::sub:
+            predicted = left;
+            break;
+        case PngFilter::up:
+            predicted = up;
+            break;
+        case PngFilter::average:
+            predicted = (left + up) / 2;
+            break;
+        case PngFilter::paeth:
+            predicted = paethPredictor(left, up, upLeft);
+            break;
+        }
+        out += static_cast<char>(row[i] - predicted);
+    }
+}
+
+std::string pngRowsEncode(
+    const std::string& data, std::size_t rowBytes, std::size_t bytesPerPixel, PngFilter filter)
+{
+    std::string out;
+    out.reserve(data.size() + data.size() / std::max<std::size_t>(rowBytes, 1));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (std::size_t at = 0; at + rowBytes <= data.size() && rowBytes > 0; at += rowBytes) {
+        appendPngRow(
+            out,
+            bytes + at,
+            at > 0 ? bytes + at - rowBytes : nullptr,
+            rowBytes,
+            bytesPerPixel,
+            filter);
+    }
+    return out;
 }
 
 } // namespace skervo::testing

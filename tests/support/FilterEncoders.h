@@ -1,8 +1,11 @@
 #pragma once
 
 // Encoders for the PDF filters other than Flate and DCT, so that tests can store data the way
-// older or text-safe files do.
+// older or text-safe files do, and the PNG row filters that files made from PNG images keep
+// under Flate (/Predictor 10 to 15).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace skervo::testing
@@ -16,5 +19,27 @@ std::string ascii85Encode(const std::string& data);
 std::string lzwEncode(const std::string& data, int earlyChange = 1);
 // Literal runs of at most 128 bytes, ending in the end-of-data byte.
 std::string runLengthEncode(const std::string& data);
+
+enum class PngFilter : std::uint8_t
+{
+    none = 0,
+    sub = 1,
+    up = 2,
+    average = 3,
+    paeth = 4
+};
+
+// Appends one PNG row to `out`: the filter's type byte, then `row` filtered against the byte
+// `bytesPerPixel` to its left and the byte above it in `above` (null for the first row).
+void appendPngRow(
+    std::string& out,
+    const std::uint8_t* row,
+    const std::uint8_t* above,
+    std::size_t rowBytes,
+    std::size_t bytesPerPixel,
+    PngFilter filter);
+// Rows of `rowBytes` bytes each, every one filtered with `filter`; `data` must hold whole rows.
+std::string pngRowsEncode(
+    const std::string& data, std::size_t rowBytes, std::size_t bytesPerPixel, PngFilter filter);
 
 } // namespace skervo::testing
