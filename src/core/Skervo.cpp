@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ImagePass.h"
+#include "InputFile.h"
 #include "QPDFDocument.h"
 #include "TemporaryFile.h"
 
@@ -18,13 +19,20 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// A folder has no size of its own: it counts as 0, and qpdf then refuses it as a document.
-std::int64_t fileSize(const fs::path& path)
+// The input, opened once for every read of the call. Its size is looked up first: that fails
+// with the file system's error for a missing input and for one that is neither a file nor a
+// folder (a pipe, which would block the open). A folder opens, and qpdf then refuses it as a
+// document. An input that cannot be opened is unreadable, as qpdf's own open would say.
+InputFile openInput(const fs::path& path)
 {
-    if (fs::is_directory(path)) {
-        return 0;
+    if (!fs::is_directory(path)) {
+        static_cast<void>(fs::file_size(path));
     }
-    return static_cast<std::int64_t>(fs::file_size(path));
+    try {
+        return InputFile(path);
+    } catch (const fs::filesystem_error& error) {
+        throw SkervoError::unreadable("open " + path.string() + ": " + error.code().message());
+    }
 }
 
 fs::path standardized(const fs::path& path)
@@ -138,15 +146,16 @@ CompressionResult Skervo::compress(
     if (sameFile(input, output)) {
         throw SkervoError::sameInputAndOutput();
     }
-    const std::int64_t originalSize = fileSize(input);
-    QPDFDocument document(input, password);
+    const InputFile inputFile = openInput(input);
+    const std::int64_t originalSize = inputFile.size();
+    QPDFDocument document(inputFile.descriptor(), input.string(), password);
 
     CompressionResult result;
     result.input = input;
     result.output = output;
     result.originalSize = originalSize;
     if (profile.optimizeImages) {
-        optimizeImages(document, input, password, profile, progress, result);
+        optimizeImages(document, inputFile, password, profile, progress, result);
     }
 
     stripExtras(document, profile);
@@ -171,7 +180,7 @@ CompressionResult Skervo::compress(
         if (smaller) {
             copyIntoPlace(rewrite.descriptor(), output);
         } else {
-            copyIntoPlace(FileDescriptor::openForReading(input).get(), output);
+            copyIntoPlace(inputFile.descriptor(), output);
         }
     } catch (const fs::filesystem_error& error) {
         // The user sees this text: name the file they asked for, not the one beside it.
