@@ -35,6 +35,15 @@ InputFile openInput(const fs::path& path)
     }
 }
 
+// A file written while it was read gives a document of two files, or of a cut one, that opens
+// and shows blank pages or another file's images: no result may be made of it.
+void refuseChangedInput(const InputFile& input)
+{
+    if (!input.unchanged()) {
+        throw SkervoError::unreadable("The file changed while it was being compressed.");
+    }
+}
+
 fs::path standardized(const fs::path& path)
 {
     return fs::absolute(path).lexically_normal();
@@ -162,10 +171,17 @@ CompressionResult Skervo::compress(
     report(0.9);
 
     const TemporaryFile rewrite = makeRewriteFile();
-    document.write(
-        rewrite.descriptor(),
-        rewrite.path().string(),
-        {.objectStreams = profile.generateObjectStreams});
+    try {
+        document.write(
+            rewrite.descriptor(),
+            rewrite.path().string(),
+            {.objectStreams = profile.generateObjectStreams});
+    } catch (const SkervoError&) {
+        // qpdf reads the input's streams as it writes: a cut input may fail the write.
+        refuseChangedInput(inputFile);
+        throw;
+    }
+    refuseChangedInput(inputFile);
     const std::int64_t rewrittenSize = rewrite.size();
     const bool smaller = rewrittenSize < originalSize;
     // A rewrite that is not smaller is never used, so it need not be readable.
