@@ -109,8 +109,7 @@ TEST_F(SkervoInputTest, AnotherFileUnderTheInputPathIsNeverRead)
         otherImage.seed = 100;
         const auto second = saveDocument("second.pdf", row.pages + 1, otherImage);
         const auto alone = Skervo(CompressionProfile::medium).compress(first, work / "alone.pdf");
-        ASSERT_EQ(alone.keptOriginal, row.keptOriginal)
-            << alone.originalSize << " " << alone.compressedSize << " " << alone.imagesRecompressed;
+        ASSERT_EQ(alone.keptOriginal, row.keptOriginal);
         const auto input = work / "in.pdf";
         fs::create_symlink(first, input);
 
@@ -121,9 +120,10 @@ TEST_F(SkervoInputTest, AnotherFileUnderTheInputPathIsNeverRead)
         EXPECT_EQ(result.keptOriginal, row.keptOriginal);
         EXPECT_EQ(result.originalSize, static_cast<std::int64_t>(fs::file_size(first)));
         EXPECT_EQ(result.compressedSize, alone.compressedSize);
-        EXPECT_EQ(imagesByPage(work / "out.pdf"), imagesByPage(work / "alone.pdf"));
+        EXPECT_TRUE(imagesByPage(work / "out.pdf") == imagesByPage(work / "alone.pdf"))
+            << "pages or images of another file";
         if (row.keptOriginal) {
-            EXPECT_EQ(readFile(work / "out.pdf"), readFile(first));
+            EXPECT_TRUE(readFile(work / "out.pdf") == readFile(first)) << "another file's bytes";
         }
         for (const auto& entry : fs::directory_iterator(work)) {
             fs::remove(entry.path());
@@ -184,7 +184,7 @@ TEST_F(SkervoInputTest, AnInputChangedDuringTheCallFailsAndWritesNothing)
                     error.errorDescription(), "The PDF could not be read. " + error.message());
             }
             if (earlier) {
-                EXPECT_EQ(readFile(work / "out.pdf"), "an earlier file");
+                EXPECT_TRUE(readFile(work / "out.pdf") == "an earlier file") << "replaced";
                 EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"in.pdf", "out.pdf"}));
             } else {
                 EXPECT_EQ(entriesOf(work), std::vector<std::string>{"in.pdf"});
