@@ -1,7 +1,8 @@
 // Skervo::compress on an input that another program changes while the call runs: a file
 // renamed over its path, as programs that save atomically do, or the file itself cut short or
-// written in place. The changes are made from the progress callback, during the image pass,
-// while the workers read the file too. A result is made of the file as it was opened, or none.
+// written in place. The changes are made from the progress callback during the image pass, once
+// the document and the workers' readers are open. A result is made of the file as it was
+// opened, or none.
 
 #include <chrono>
 #include <fstream>
