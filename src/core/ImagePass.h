@@ -19,8 +19,8 @@ struct CompressionProfile;
 struct CompressionResult;
 
 // Replaces the data of the images of `document`, read from `input` with `password`, that the
-// profile makes smaller. The counts go into `result`; progress runs up to 0.9, a step
-// for each image.
+// profile makes smaller. The counts go into `result`; progress runs up to 0.9, a step for each
+// image.
 void optimizeImages(
     QPDFDocument& document,
     const InputFile& input,

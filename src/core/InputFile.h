@@ -36,7 +36,8 @@ public:
         return size_;
     }
     // Whether the file still has the size, modification time and change time it had when it
-    // was opened; false when they can no longer be looked up.
+    // was opened; false when they can no longer be looked up. A file removed or replaced under
+    // its name has changed too: the drop in its link count sets its change time.
     bool unchanged() const noexcept;
 
 private:
