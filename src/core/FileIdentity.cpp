@@ -14,12 +14,19 @@ std::optional<FileIdentity> FileIdentity::of(int descriptor) noexcept
     if (::fstat(descriptor, &status) != 0) {
         return std::nullopt;
     }
+    return of(status);
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) noexcept
+{
     return FileIdentity{
         status.st_dev,
         status.st_ino,
         status.st_size,
         status.st_mtim.tv_sec,
-        status.st_mtim.tv_nsec};
+        status.st_mtim.tv_nsec,
+        status.st_ctim.tv_sec,
+        status.st_ctim.tv_nsec};
 }
 
 } // namespace skervo

@@ -9,26 +9,23 @@
 #include <vector>
 
 #include "CompressionProfile.h"
-#include "FileIdentity.h"
 #include "ImageDecision.h"
 #include "ImageUsage.h"
+#include "InputFile.h"
 #include "OrderedWork.h"
 #include "QPDFDocument.h"
 #include "Skervo.h"
-#include "TemporaryFile.h"
 
 namespace skervo
 {
 
-namespace fs = std::filesystem;
-
 namespace
 {
 
-// What the pass needs to know of the whole document: its file, as opened, and its images.
+// What the pass needs to know of the whole document: its open file and its images.
 struct PassInput
 {
-    const fs::path& path;
+    const InputFile& file;
     const std::optional<std::string>& password;
     const CompressionProfile& profile;
     ImageUsage usage;
@@ -45,18 +42,16 @@ ImageContext contextOf(const PassInput& pass, int id, MemoryBudget* budget)
     return context;
 }
 
-// A second reader of the pass's file for one worker. None when the file is no longer the one
-// the pass began with, cannot be opened, or does not show the same images. qpdf reconstructs a
-// damaged file the same way each time. Collecting the usage again also makes the reader look up
-// the objects in the order the document did.
-std::unique_ptr<QPDFDocument> openReader(const PassInput& pass, const FileIdentity& identity)
+// A second reader of the pass's file for one worker, over the document's own open file, so it
+// reads what the document reads however the path changes meanwhile. None when it cannot be
+// opened or does not show the same images. qpdf reconstructs a damaged file the same way each
+// time. Collecting the usage again also makes the reader look up the objects in the order the
+// document did.
+std::unique_ptr<QPDFDocument> openReader(const PassInput& pass)
 {
     try {
-        const FileDescriptor file = FileDescriptor::openForReading(pass.path);
-        if (FileIdentity::of(file.get()) != identity) {
-            return nullptr;
-        }
-        auto reader = std::make_unique<QPDFDocument>(file.get(), pass.path.string(), pass.password);
+        auto reader = std::make_unique<QPDFDocument>(
+            pass.file.descriptor(), pass.file.path().string(), pass.password);
         if (ImageUsage::collect(*reader) != pass.usage) {
             return nullptr;
         }
@@ -70,9 +65,8 @@ std::unique_ptr<QPDFDocument> openReader(const PassInput& pass, const FileIdenti
 class ImageWorker
 {
 public:
-    ImageWorker(const PassInput& pass, const FileIdentity& identity, MemoryBudget& budget)
+    ImageWorker(const PassInput& pass, MemoryBudget& budget)
         : pass_(pass)
-        , identity_(identity)
         , budget_(budget)
     {}
 
@@ -80,7 +74,7 @@ public:
     {
         if (!opened_) {
             opened_ = true;
-            reader_ = openReader(pass_, identity_);
+            reader_ = openReader(pass_);
         }
         if (!reader_) {
             return {PreparedImage::Kind::leftToCallingThread};
@@ -98,7 +92,6 @@ public:
 
 private:
     const PassInput& pass_;
-    const FileIdentity& identity_;
     MemoryBudget& budget_;
     std::unique_ptr<QPDFDocument> reader_;
     bool opened_ = false;
@@ -198,20 +191,13 @@ void optimizeImages(
         return prepareImage(document, id, pass.profile, contextOf(pass, id, nullptr), buffers);
     };
 
-    std::optional<FileIdentity> identity;
     if (workers >= 2) {
-        try {
-            identity = FileIdentity::of(FileDescriptor::openForReading(pass.path).get());
-        } catch (const fs::filesystem_error&) {
-        }
-    }
-    if (identity) {
         MemoryBudget budget(workerSampleBudget);
         const bool ran = runInOrder<PreparedImage>(
             pass.ids.size(),
             workers,
             2 * workers,
-            [&] { return ImageWorker(pass, *identity, budget); },
+            [&] { return ImageWorker(pass, budget); },
             [&](std::size_t k, PreparedImage prepared) {
                 if (prepared.kind == PreparedImage::Kind::leftToCallingThread) {
                     prepared = onCallingThread(k);
@@ -231,7 +217,7 @@ void optimizeImages(
 
 void optimizeImages(
     QPDFDocument& document,
-    const fs::path& input,
+    const InputFile& input,
     const std::optional<std::string>& password,
     const CompressionProfile& profile,
     const std::function<void(double)>& progress,

@@ -4,16 +4,22 @@
 #include "QPDFDocument.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <utility>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PdfObjectAccess.h"
@@ -46,6 +52,186 @@ struct StreamCloser
     {
         std::fclose(file);
     }
+};
+
+// qpdf's input over an open file that other readers share: each source keeps an offset of its
+// own and reads with pread, so documents on several threads read one descriptor at once. It
+// answers as qpdf's own file source does, at the end of the file and on errors too, so a
+// document reads the same from it. A buffer of its own spares qpdf's many small reads (a byte,
+// a line, a token) a system call each; reads as large as the buffer go straight to the caller.
+class SharedFileSource final : public InputSource
+{
+public:
+    SharedFileSource(int descriptor, std::string name)
+        : descriptor_(descriptor)
+        , name_(std::move(name))
+    {}
+
+    std::string const& getName() const override
+    {
+        return name_;
+    }
+    qpdf_offset_t tell() override
+    {
+        return position_;
+    }
+    void rewind() override
+    {
+        position_ = 0;
+    }
+    void unreadCh(char) override
+    {
+        position_ = std::max<qpdf_offset_t>(0, position_ - 1);
+    }
+
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        const qpdf_offset_t base = whence == SEEK_SET   ? 0
+                                   : whence == SEEK_CUR ? position_
+                                   : whence == SEEK_END ? end()
+                                                        : -1;
+        qpdf_offset_t target = 0;
+        if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0) {
+            throw QPDFSystemError(
+                "seek to " + name_ + ", offset " + std::to_string(offset) + " ("
+                    + std::to_string(whence) + ")",
+                EINVAL);
+        }
+        position_ = target;
+    }
+
+    size_t read(char* buffer, size_t length) override
+    {
+        last_offset = position_;
+        std::size_t done = 0;
+        while (done < length) {
+            const std::size_t wanted = length - done;
+            std::size_t got = 0;
+            if (buffers(position_)) {
+                got = fromBuffer(buffer + done, wanted);
+            } else if (wanted >= bufferSize) {
+                got = readAt(buffer + done, wanted, position_, length);
+                position_ += static_cast<qpdf_offset_t>(got);
+            } else if (fill(length)) {
+                continue;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        // Nothing at or beyond the end of the file: the offset moves to the end.
+        if (done == 0 && length > 0) {
+            position_ = end();
+            last_offset = position_;
+        }
+        return done;
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        char chunk[10240];
+        for (;;) {
+            const qpdf_offset_t start = position_;
+            const std::size_t length = read(chunk, sizeof chunk);
+            if (length == 0) {
+                return position_;
+            }
+            const char* eol =
+                std::find_if(chunk, chunk + length, [](char c) { return c == '\r' || c == '\n'; });
+            if (eol == chunk + length) {
+                continue;
+            }
+            const qpdf_offset_t found = start + (eol - chunk);
+            seek(found + 1, SEEK_SET);
+            char c = 0;
+            while (read(&c, 1) == 1) {
+                if (c != '\r' && c != '\n') {
+                    unreadCh(c);
+                    break;
+                }
+            }
+            return found;
+        }
+    }
+
+private:
+    static constexpr std::size_t bufferSize = 16384;
+
+    bool buffers(qpdf_offset_t offset) const noexcept
+    {
+        return offset >= bufferStart_ && offset - bufferStart_ < buffered_;
+    }
+
+    // Copies what the buffer holds from the offset on, and moves past it.
+    std::size_t fromBuffer(char* buffer, std::size_t length) noexcept
+    {
+        const auto skip = static_cast<std::size_t>(position_ - bufferStart_);
+        const std::size_t count = std::min(length, static_cast<std::size_t>(buffered_) - skip);
+        std::memcpy(buffer, buffer_.get() + skip, count);
+        position_ += static_cast<qpdf_offset_t>(count);
+        return count;
+    }
+
+    // Fills the buffer from the offset on; false at the end of the file.
+    bool fill(std::size_t requested)
+    {
+        if (!buffer_) {
+            buffer_ = std::make_unique<char[]>(bufferSize);
+        }
+        buffered_ = 0;
+        bufferStart_ = position_;
+        buffered_ =
+            static_cast<qpdf_offset_t>(readAt(buffer_.get(), bufferSize, bufferStart_, requested));
+        return buffered_ > 0;
+    }
+
+    // Reads up to `length` bytes at `offset`; fewer only at the end of the file. `requested`
+    // is what qpdf asked for, which its message of a failed read names.
+    std::size_t
+    readAt(char* buffer, std::size_t length, qpdf_offset_t offset, std::size_t requested) const
+    {
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t got = ::pread(
+                descriptor_, buffer + done, length - done, offset + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && done == 0) {
+                throw QPDFExc(
+                    qpdf_e_system,
+                    name_,
+                    "",
+                    last_offset,
+                    "read " + std::to_string(requested) + " bytes");
+            }
+            if (got <= 0) {
+                break; // the end, or an error that the next read reports
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+    // The file's size as it is now, as qpdf's own source sees it when it seeks to the end.
+    qpdf_offset_t end() const
+    {
+        struct stat status
+        {};
+        if (::fstat(descriptor_, &status) != 0) {
+            throw QPDFSystemError(
+                "seek to " + name_ + ", offset 0 (" + std::to_string(SEEK_END) + ")", errno);
+        }
+        return static_cast<qpdf_offset_t>(status.st_size);
+    }
+
+    int descriptor_;
+    std::string name_;
+    qpdf_offset_t position_ = 0;
+    std::unique_ptr<char[]> buffer_; // bufferSize bytes, of which buffered_ from bufferStart_ on
+    qpdf_offset_t bufferStart_ = 0;
+    qpdf_offset_t buffered_ = 0;
 };
 
 // qpdf's full text of a failure, or the fixed text when it offers none.
@@ -102,14 +288,10 @@ QPDFDocument::QPDFDocument(
     : qpdf_(std::make_unique<QPDF>())
 {
     qpdf_->setSuppressWarnings(true);
-    // qpdf closes the stream it reads when it ends, so it gets a descriptor of its own; qpdf
-    // seeks before every read, so the offset shared with the caller's does not matter.
-    std::FILE* file = openStream(descriptor, "rb");
-    if (!file) {
-        throw SkervoError::unreadable("QPDF could not read the file.");
-    }
     try {
-        qpdf_->processFile(description.c_str(), file, true, password ? password->c_str() : nullptr);
+        qpdf_->processInputSource(
+            std::make_shared<SharedFileSource>(descriptor, description),
+            password ? password->c_str() : nullptr);
     } catch (const std::exception& error) {
         throw SkervoError::unreadable(errorText(error, "QPDF could not read the file."));
     }

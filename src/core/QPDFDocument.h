@@ -44,8 +44,10 @@ public:
     };
 
     QPDFDocument(const std::filesystem::path& url, const std::optional<std::string>& password);
-    // Reads the open file `descriptor` from its start, which stays open; `description` names
-    // the file in qpdf's messages.
+    // Reads the open file `descriptor`, which must stay open as long as the document: qpdf reads
+    // objects when they are first asked for, also while writing. The document reads at offsets
+    // of its own (pread), so documents on several threads may read one descriptor at once.
+    // `description` names the file in qpdf's messages.
     QPDFDocument(
         int descriptor, const std::string& description, const std::optional<std::string>& password);
     QPDFDocument(const QPDFDocument&) = delete;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ImagePass.h"
+#include "InputFile.h"
 #include "QPDFDocument.h"
 #include "TemporaryFile.h"
 
@@ -18,13 +19,29 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// A folder has no size of its own: it counts as 0, and qpdf then refuses it as a document.
-std::int64_t fileSize(const fs::path& path)
+// The input, opened once for every read of the call. Its size is looked up first: that fails
+// with the file system's error for a missing input and for one that is neither a file nor a
+// folder (a pipe, which would block the open). A folder opens, and qpdf then refuses it as a
+// document. An input that cannot be opened is unreadable, as qpdf's own open would say.
+InputFile openInput(const fs::path& path)
 {
-    if (fs::is_directory(path)) {
-        return 0;
+    if (!fs::is_directory(path)) {
+        static_cast<void>(fs::file_size(path));
     }
-    return static_cast<std::int64_t>(fs::file_size(path));
+    try {
+        return InputFile(path);
+    } catch (const fs::filesystem_error& error) {
+        throw SkervoError::unreadable("open " + path.string() + ": " + error.code().message());
+    }
+}
+
+// A file written while it was read gives a document of two files, or of a cut one, that opens
+// and shows blank pages or another file's images: no result may be made of it.
+void refuseChangedInput(const InputFile& input)
+{
+    if (!input.unchanged()) {
+        throw SkervoError::unreadable("The file changed while it was being compressed.");
+    }
 }
 
 fs::path standardized(const fs::path& path)
@@ -138,25 +155,33 @@ CompressionResult Skervo::compress(
     if (sameFile(input, output)) {
         throw SkervoError::sameInputAndOutput();
     }
-    const std::int64_t originalSize = fileSize(input);
-    QPDFDocument document(input, password);
+    const InputFile inputFile = openInput(input);
+    const std::int64_t originalSize = inputFile.size();
+    QPDFDocument document(inputFile.descriptor(), input.string(), password);
 
     CompressionResult result;
     result.input = input;
     result.output = output;
     result.originalSize = originalSize;
     if (profile.optimizeImages) {
-        optimizeImages(document, input, password, profile, progress, result);
+        optimizeImages(document, inputFile, password, profile, progress, result);
     }
 
     stripExtras(document, profile);
     report(0.9);
 
     const TemporaryFile rewrite = makeRewriteFile();
-    document.write(
-        rewrite.descriptor(),
-        rewrite.path().string(),
-        {.objectStreams = profile.generateObjectStreams});
+    try {
+        document.write(
+            rewrite.descriptor(),
+            rewrite.path().string(),
+            {.objectStreams = profile.generateObjectStreams});
+    } catch (const SkervoError&) {
+        // qpdf reads the input's streams as it writes: a cut input may fail the write.
+        refuseChangedInput(inputFile);
+        throw;
+    }
+    refuseChangedInput(inputFile);
     const std::int64_t rewrittenSize = rewrite.size();
     const bool smaller = rewrittenSize < originalSize;
     // A rewrite that is not smaller is never used, so it need not be readable.
@@ -171,7 +196,7 @@ CompressionResult Skervo::compress(
         if (smaller) {
             copyIntoPlace(rewrite.descriptor(), output);
         } else {
-            copyIntoPlace(FileDescriptor::openForReading(input).get(), output);
+            copyIntoPlace(inputFile.descriptor(), output);
         }
     } catch (const fs::filesystem_error& error) {
         // The user sees this text: name the file they asked for, not the one beside it.
