@@ -3,6 +3,7 @@
 
 #include "Skervo.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -56,10 +57,11 @@ TemporaryFile makeRewriteFile()
 // qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
 // inputs). So a rewrite counts only when qpdf reads it back, with as many pages as the input
 // when the input's page tree can be read at all. qpdf reads the cross-reference data and the
-// page tree, not the objects, so this costs little.
+// page tree, not the objects, so this costs little. `expected` is the input's page count, none
+// when its page tree cannot be read.
 void checkRewrite(
     const TemporaryFile& rewrite,
-    const QPDFDocument& document,
+    std::optional<std::size_t> expected,
     const std::optional<std::string>& password)
 {
     std::optional<std::size_t> found;
@@ -68,7 +70,6 @@ void checkRewrite(
     } catch (const SkervoError&) {
         throw SkervoError::writeFailed("The rewritten file could not be read back.");
     }
-    const auto expected = document.pageCount();
     if (!expected) {
         return;
     }
@@ -139,29 +140,33 @@ CompressionResult Skervo::compress(
         throw SkervoError::sameInputAndOutput();
     }
     const std::int64_t originalSize = fileSize(input);
-    QPDFDocument document(input, password);
+    auto document = std::make_unique<QPDFDocument>(input, password);
 
     CompressionResult result;
     result.input = input;
     result.output = output;
     result.originalSize = originalSize;
     if (profile.optimizeImages) {
-        optimizeImages(document, input, password, profile, progress, result);
+        optimizeImages(*document, input, password, profile, progress, result);
     }
 
-    stripExtras(document, profile);
+    stripExtras(*document, profile);
     report(0.9);
 
     const TemporaryFile rewrite = makeRewriteFile();
-    document.write(
+    document->write(
         rewrite.descriptor(),
         rewrite.path().string(),
         {.objectStreams = profile.generateObjectStreams});
     const std::int64_t rewrittenSize = rewrite.size();
     const bool smaller = rewrittenSize < originalSize;
     // A rewrite that is not smaller is never used, so it need not be readable.
+    const auto expectedPages = smaller ? document->pageCount() : std::nullopt;
+    // The document is not needed past the write. Ended before the read-back, it gives that
+    // second reading its memory instead of fresh pages, and the call never holds two documents.
+    document.reset();
     if (smaller) {
-        checkRewrite(rewrite, document, password);
+        checkRewrite(rewrite, expectedPages, password);
     }
 
     if (fs::exists(output)) {
