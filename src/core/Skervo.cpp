@@ -57,8 +57,9 @@ TemporaryFile makeRewriteFile()
 // qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
 // inputs). So a rewrite counts only when qpdf reads it back, with as many pages as the input
 // when the input's page tree can be read at all. qpdf reads the cross-reference data and the
-// page tree, not the objects, so this costs little. `expected` is the input's page count, none
-// when its page tree cannot be read.
+// page tree, which takes parsing the object streams that hold the pages: on a long text-only
+// document, a few percent of the call. `expected` is the input's page count, none when its
+// page tree cannot be read.
 void checkRewrite(
     const TemporaryFile& rewrite,
     std::optional<std::size_t> expected,
