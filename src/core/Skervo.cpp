@@ -3,6 +3,7 @@
 
 #include "Skervo.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -73,10 +74,12 @@ TemporaryFile makeRewriteFile()
 // qpdf can write a file that no reader opens (an empty cross-reference stream for some damaged
 // inputs). So a rewrite counts only when qpdf reads it back, with as many pages as the input
 // when the input's page tree can be read at all. qpdf reads the cross-reference data and the
-// page tree, not the objects, so this costs little.
+// page tree, which takes parsing the object streams that hold the pages: on a long text-only
+// document, a few percent of the call. `expected` is the input's page count, none when its
+// page tree cannot be read.
 void checkRewrite(
     const TemporaryFile& rewrite,
-    const QPDFDocument& document,
+    std::optional<std::size_t> expected,
     const std::optional<std::string>& password)
 {
     std::optional<std::size_t> found;
@@ -85,7 +88,6 @@ void checkRewrite(
     } catch (const SkervoError&) {
         throw SkervoError::writeFailed("The rewritten file could not be read back.");
     }
-    const auto expected = document.pageCount();
     if (!expected) {
         return;
     }
@@ -157,22 +159,23 @@ CompressionResult Skervo::compress(
     }
     const InputFile inputFile = openInput(input);
     const std::int64_t originalSize = inputFile.size();
-    QPDFDocument document(inputFile.descriptor(), input.string(), password);
+    auto document =
+        std::make_unique<QPDFDocument>(inputFile.descriptor(), input.string(), password);
 
     CompressionResult result;
     result.input = input;
     result.output = output;
     result.originalSize = originalSize;
     if (profile.optimizeImages) {
-        optimizeImages(document, inputFile, password, profile, progress, result);
+        optimizeImages(*document, inputFile, password, profile, progress, result);
     }
 
-    stripExtras(document, profile);
+    stripExtras(*document, profile);
     report(0.9);
 
     const TemporaryFile rewrite = makeRewriteFile();
     try {
-        document.write(
+        document->write(
             rewrite.descriptor(),
             rewrite.path().string(),
             {.objectStreams = profile.generateObjectStreams});
@@ -185,8 +188,12 @@ CompressionResult Skervo::compress(
     const std::int64_t rewrittenSize = rewrite.size();
     const bool smaller = rewrittenSize < originalSize;
     // A rewrite that is not smaller is never used, so it need not be readable.
+    const auto expectedPages = smaller ? document->pageCount() : std::nullopt;
+    // The document is not needed past the write. Ended before the read-back, it gives that
+    // second reading its memory instead of fresh pages, and the call never holds two documents.
+    document.reset();
     if (smaller) {
-        checkRewrite(rewrite, document, password);
+        checkRewrite(rewrite, expectedPages, password);
     }
 
     if (fs::exists(output)) {
