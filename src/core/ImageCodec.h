@@ -53,6 +53,18 @@ namespace ImageCodec
 // valid state.
 bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
 
+// The bytes that resizing a sourceWidth × sourceHeight image in `space` to width × height
+// holds at most beside the image's samples and the result's: its intermediate images and its
+// tables. An intermediate image never holds more samples than the source; the tables stay
+// within a few megabytes whatever the sizes, and the time within a few operations a sample.
+// None for the sizes that resize refuses.
+std::optional<std::int64_t> resizeWorkingBytes(
+    std::int64_t sourceWidth,
+    std::int64_t sourceHeight,
+    RasterImage::Space space,
+    std::int64_t width,
+    std::int64_t height);
+
 // Decodes a complete JPEG file (baseline or progressive) into `result`, whose sample buffer is
 // reused when it is large enough. One component is decoded to gray, three to rgb, as a PDF
 // reader's plain DCT decoding does; at full scale the samples are exactly those of such a
