@@ -4,7 +4,7 @@
 // when reducing, the kernel is stretched by the reduction factor so that it covers every source
 // sample the target sample stands for, which is what keeps fine detail from aliasing. Weights are
 // 14-bit fixed point and each window's weights sum to exactly one, so a flat area stays exactly
-// flat.
+// flat. A very large reduction averages boxes of source samples first (see boxFromScale).
 
 #include <algorithm>
 #include <cmath>
