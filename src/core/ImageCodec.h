@@ -47,11 +47,23 @@ namespace ImageCodec
 {
 
 // Resamples the image to exactly width × height with a Lanczos-3 filter, into `result`, which
-// may be the image itself; its sample buffer is reused when it is large enough. False for a
-// target of 0 or less, when a byte count would overflow, when a buffer cannot be allocated, or
-// when the image's samples do not match its size; `result` is then left in an unspecified
-// valid state.
+// may be the image itself; an axis reduced 24 times or more is first averaged in boxes of whole
+// samples down to about three times its target. The result's sample buffer is reused when it is
+// large enough. False for a target of 0 or less, when a byte count would overflow, when a
+// buffer cannot be allocated, or when the image's samples do not match its size; `result` is
+// then left in an unspecified valid state.
 bool resize(const RasterImage& image, std::int64_t width, std::int64_t height, RasterImage& result);
+
+// The bytes that resizing a sourceWidth × sourceHeight image in `space` to width × height
+// holds at most beside the image's samples and the result's: its intermediate images and its
+// tables. An intermediate image never holds more samples than the source; the tables stay
+// within a few megabytes whatever the sizes. None for the sizes that resize refuses.
+std::optional<std::int64_t> resizeWorkingBytes(
+    std::int64_t sourceWidth,
+    std::int64_t sourceHeight,
+    RasterImage::Space space,
+    std::int64_t width,
+    std::int64_t height);
 
 // Decodes a complete JPEG file (baseline or progressive) into `result`, whose sample buffer is
 // reused when it is large enough. One component is decoded to gray, three to rgb, as a PDF

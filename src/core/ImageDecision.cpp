@@ -20,7 +20,8 @@ namespace
 
 // Images whose decoded samples would exceed this are left alone without reading their data:
 // a hostile /Width and /Height, or a small stream that inflates without end, must not make the
-// engine hold gigabytes. An RGB image of 18,000 × 19,000 pixels still fits.
+// engine hold gigabytes. An RGB image of 18,000 × 19,000 pixels still fits. So is an image
+// whose resampling would hold more than this beside its samples.
 constexpr std::int64_t maxSampleBytes = std::int64_t{1} << 30;
 
 bool isTrue(const PdfObject& dictionary, const std::string& key)
@@ -187,13 +188,17 @@ PreparedImage examine(
     }
     const auto ownLength = sampleLength(*width, *height, *space);
     const auto targetLength = sampleLength(target->width, target->height, *space);
-    if (!ownLength || !targetLength) {
+    const auto resizeLength = atOwnSize ? std::optional<std::int64_t>(0)
+                                        : ImageCodec::resizeWorkingBytes(
+                                            *width, *height, *space, target->width, target->height);
+    if (!ownLength || !targetLength || !resizeLength || *resizeLength > maxSampleBytes) {
         return PreparedImage::unchanged();
     }
     MemoryBudget::Reservation reservation;
     if (context.budget) {
         reservation = context.budget->reserve(
-            static_cast<std::uint64_t>(*ownLength) + static_cast<std::uint64_t>(*targetLength));
+            static_cast<std::uint64_t>(*ownLength) + static_cast<std::uint64_t>(*targetLength)
+            + static_cast<std::uint64_t>(*resizeLength));
     }
     const JpegDecoding shape{
         .width = *width,

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "CompressionProfile.h"
@@ -137,8 +136,8 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
 }
 
 // How many workers the pass runs: one for each image large enough to be worth it, but no more
-// than the machine has cores, than mostWorkers, or than the overhead budget holds of those
-// images on average. The calling thread does everything for fewer than two images worth a
+// than the cores the call may run on, than mostWorkers, or than the overhead budget holds of
+// those images on average. The calling thread does everything for fewer than two images worth a
 // worker, for images so large that the budget holds only one, and for an encrypted file.
 std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
 {
@@ -156,7 +155,7 @@ std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
     if (large < 2) {
         return 1;
     }
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = coresToRunOn();
     const std::uint64_t average = std::max<std::uint64_t>(1, overhead / large);
     const auto fitting = static_cast<std::size_t>(workerOverheadBudget / average);
     return std::max<std::size_t>(1, std::min({cores, mostWorkers, large, fitting}));

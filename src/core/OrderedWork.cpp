@@ -1,7 +1,32 @@
 #include "OrderedWork.h"
 
+#include <cerrno>
+#include <sched.h>
+
 namespace skervo
 {
+
+std::size_t coresToRunOn() noexcept
+{
+    // A mask too small for the machine's processor numbers is refused; try larger ones.
+    for (int processors = 1024; processors <= (1 << 20); processors *= 4) {
+        cpu_set_t* mask = CPU_ALLOC(processors);
+        if (!mask) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(processors);
+        const bool read = sched_getaffinity(0, size, mask) == 0;
+        const int count = read ? CPU_COUNT_S(size, mask) : 0;
+        CPU_FREE(mask);
+        if (read) {
+            return static_cast<std::size_t>(std::max(count, 1));
+        }
+        if (errno != EINVAL) {
+            break;
+        }
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 MemoryBudget::Reservation::Reservation(MemoryBudget* budget, std::uint64_t bytes) noexcept
     : budget_(budget)

@@ -21,6 +21,10 @@
 namespace skervo
 {
 
+// The cores the calling thread may run on: those of its affinity mask, which taskset or a
+// container may narrow, or all the machine's when the mask cannot be read. At least 1.
+std::size_t coresToRunOn() noexcept;
+
 // Bytes that the threads of one call may hold at once. A reservation that does not fit waits
 // until the others have been returned; one larger than the whole budget is granted when it is
 // the only one, so every reservation is granted in the end.

@@ -18,7 +18,10 @@
 #include <jpeglib.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 namespace skervo
 {
@@ -292,7 +295,9 @@ TEST(ImageCodecResize, ReproducesASmoothSceneWhenReducingAndEnlarging)
               {{400, 300}, {131, 257}},
               {{90, 60}, {250, 170}},
               {{90, 60}, {90, 199}},
-              {{640, 480}, {37, 29}}}) {
+              {{640, 480}, {37, 29}},
+              {{2400, 1800}, {60, 45}},
+              {{3000, 40}, {30, 40}}}) {
             const auto result =
                 resizedCopy(sceneImage(from.first, from.second, space), to.first, to.second);
             ASSERT_TRUE(result);
@@ -317,6 +322,107 @@ TEST(ImageCodecResize, ReturnsTheSameImageForItsOwnSize)
 {
     const RasterImage image = photoLikeImage(50, 40, Space::rgb);
     EXPECT_EQ(resizedCopy(image, 50, 40), image);
+}
+
+// Axes long enough that their tables are made a piece at a time: each piece's samples must land
+// where they belong, across and down.
+TEST(ImageCodecResize, PlacesThePiecesOfALongAxisWhereTheyBelong)
+{
+    for (const auto& [from, to] :
+         {std::pair<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>>{
+              {100'000, 3}, {50'000, 3}},
+          {{3, 300'000}, {3, 150'000}},
+          {{2, 2'000'000}, {2, 2000}}}) {
+        const auto result =
+            resizedCopy(sceneImage(from.first, from.second, Space::gray), to.first, to.second);
+        ASSERT_TRUE(result);
+        EXPECT_GE(psnr(result->samples, sceneImage(to.first, to.second, Space::gray).samples), 40.0)
+            << from.first << " x " << from.second << " -> " << to.first << " x " << to.second;
+    }
+}
+
+// What a resampling holds beside its samples stays a few megabytes on the thinnest and longest
+// shapes, where its tables once grew with the source, and within the source's samples besides
+// where an intermediate image is needed.
+TEST(ImageCodecResize, HoldsAFewMegabytesBesideItsSamplesWhateverTheShape)
+{
+    constexpr std::int64_t fewMegabytes = std::int64_t{16} << 20;
+    struct Shape
+    {
+        std::int64_t width;
+        std::int64_t height;
+        Space space;
+        std::int64_t targetWidth;
+        std::int64_t targetHeight;
+        std::int64_t intermediate; // the bytes of an intermediate image it may hold besides
+    };
+    for (const Shape& shape :
+         {Shape{200'000'000, 1, Space::gray, 1650, 1, 0},
+          Shape{1, 200'000'000, Space::gray, 1, 1650, 0},
+          Shape{200'000'000, 1, Space::gray, 100'000'000, 1, 0},
+          Shape{1, 300'000'000, Space::rgb, 1, 200'000'000, 0},
+          Shape{70'000'000, 3, Space::rgb, 1'000'000, 1, 630'000'000},
+          Shape{20'000, 20'000, Space::rgb, 100, 100, 1'200'000'000},
+          Shape{4960, 7016, Space::gray, 1240, 1754, 4960 * 7016}}) {
+        const auto bytes = ImageCodec::resizeWorkingBytes(
+            shape.width, shape.height, shape.space, shape.targetWidth, shape.targetHeight);
+        ASSERT_TRUE(bytes);
+        EXPECT_LE(*bytes, fewMegabytes + shape.intermediate)
+            << shape.width << " x " << shape.height << " -> " << shape.targetWidth << " x "
+            << shape.targetHeight;
+    }
+    EXPECT_EQ(ImageCodec::resizeWorkingBytes(400, 300, Space::rgb, 400, 300), 0);
+    EXPECT_FALSE(ImageCodec::resizeWorkingBytes(400, 300, Space::rgb, 0, 300));
+    EXPECT_FALSE(ImageCodec::resizeWorkingBytes(std::int64_t{1} << 40, 1, Space::gray, 5, 1));
+}
+
+// The thin image of a crafted file, resampled with room for little more than its samples: its
+// tables once took gigabytes there. AddressSanitizer reserves more address space than any cap.
+TEST(ImageCodecResize, ResamplesAThinImageWithinLittleMoreThanItsSamples)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space cap does not work with AddressSanitizer";
+#else
+    constexpr std::int64_t width = 50'000'000;
+    RasterImage ramp{.width = width, .height = 1, .space = Space::gray, .samples = {}};
+    ramp.samples.resize(static_cast<std::size_t>(width));
+    for (std::int64_t x = 0; x < width; ++x) {
+        ramp.samples[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(x * 256 / width);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The address space in use, the samples already in it, and 64 MB more.
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) {
+            _exit(3);
+        }
+        std::fclose(statm);
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+        RasterImage result;
+        if (!ImageCodec::resize(ramp, 1650, 1, result)) {
+            _exit(1);
+        }
+        for (std::int64_t x = 0; x < 1650; ++x) {
+            const double expected = (static_cast<double>(x) + 0.5) / 1650.0 * 256.0 - 0.5;
+            if (std::abs(
+                    static_cast<double>(result.samples[static_cast<std::size_t>(x)]) - expected)
+                > 1.5) {
+                _exit(2);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: wrong samples, 3: no cap";
+#endif
 }
 
 // --- JPEG ------------------------------------------------------------------------------------

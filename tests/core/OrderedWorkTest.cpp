@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -237,6 +238,43 @@ TEST(MemoryBudget, HoldersNeverExceedItAndALargerReservationRunsAlone)
     // 250 alone, or at most three of 30: never 250 beside another.
     EXPECT_LE(holding.most.load(), 250u);
     EXPECT_LE(holding.mostHolders.load(), 3);
+}
+
+// The worker count follows the cores a process may run on, as taskset or a container narrows
+// them, not the machine's.
+TEST(CoresToRunOn, FollowsTheCallingThreadsAffinityMask)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    struct Restore
+    {
+        cpu_set_t mask;
+        ~Restore()
+        {
+            sched_setaffinity(0, sizeof mask, &mask);
+        }
+    } restore{original};
+    EXPECT_EQ(coresToRunOn(), static_cast<std::size_t>(CPU_COUNT(&original)));
+
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            allowed.push_back(cpu);
+        }
+    }
+    for (const std::size_t cores : {std::size_t{1}, std::size_t{2}}) {
+        if (allowed.size() < cores) {
+            continue;
+        }
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (std::size_t i = 0; i < cores; ++i) {
+            CPU_SET(allowed[i], &narrowed);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        EXPECT_EQ(coresToRunOn(), cores);
+    }
 }
 
 } // namespace
