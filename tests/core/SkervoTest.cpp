@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -657,6 +658,7 @@ TEST_F(SkervoTest, AnExistingOutputIsReplaced)
     writeFile(work / "out.pdf", std::string(100000, 'x'));
     const auto result = compress(input, work / "out.pdf");
     EXPECT_EQ(readFile(work / "out.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 
     fs::remove(work / "out.pdf");
     fs::create_directory(work / "out.pdf");
@@ -790,10 +792,89 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "OutputInAMissingFolder",
             .input = "in.pdf",
             .output = "none/out.pdf",
-            .path2 = "none/out.pdf",
+            .code = std::errc::no_such_file_or_directory,
+            .path1 = "none/out.pdf",
             .leftInWork = {"in.pdf"},
             .reports = {0.9, 0.9}}),
     [](const auto& info) { return info.param.name; });
+
+// A document of `size` bytes of noise that qpdf passes through as they are, behind a header
+// comment that the rewrite drops, so the rewrite is used and about as large.
+fs::path saveNoisyDocument(const fs::path& path, std::size_t size)
+{
+    PdfBuilder pdf;
+    std::string noise(size, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    auto data = pdf.qpdf().newStream(noise);
+    data.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    pdf.root().replaceKey("/Payload", data);
+    pdf.addPage();
+    pdf.save(path, {.headerPadding = 4096});
+    return path;
+}
+
+// A file system of `bytes` of its own at `folder`, for a disk that fills up; unmounted when it
+// ends. Mounting needs a privilege that a test may lack.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const fs::path& folder, std::size_t bytes)
+        : folder_(folder)
+    {
+        fs::create_directory(folder);
+        const auto options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const noexcept
+    {
+        return mounted_;
+    }
+    int error() const noexcept
+    {
+        return error_;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// The disk fills up during the copy: the call fails, and the earlier file under the output's
+// name is as it was, with nothing beside it.
+TEST_F(SkervoTest, AFullOutputFolderLeavesTheEarlierFileAsItWas)
+{
+    const auto input = saveNoisyDocument(work / "in.pdf", 1 << 20);
+    const SmallFileSystem small(work / "small", 256 << 10);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a file system: " << std::strerror(small.error());
+    }
+    const auto output = work / "small" / "out.pdf";
+    const std::string earlier(100000, 'e');
+    writeFile(output, earlier);
+    try {
+        Skervo(CompressionProfile::lossless).compress(input, output);
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_EQ(error.path1(), output);
+    }
+    EXPECT_EQ(readFile(output), earlier);
+    EXPECT_EQ(entriesOf(work / "small"), std::vector<std::string>{"out.pdf"});
+}
 
 TEST_F(SkervoTest, ADocumentWithNoObjectNumberLeftFailsAsNotWritable)
 {
