@@ -47,9 +47,11 @@ bool sameFile(const fs::path& input, const fs::path& output)
 TemporaryFile makeRewriteFile()
 {
     try {
-        return TemporaryFile(fs::temp_directory_path(), makeUUID() + ".pdf");
+        return TemporaryFile(temporaryFolder(), makeUUID() + ".pdf");
     } catch (const fs::filesystem_error& error) {
-        throw SkervoError::writeFailed(error.what());
+        throw SkervoError::writeFailed(
+            "Could not make a file in the temporary folder " + error.path1().string() + ": "
+            + error.code().message() + ".");
     }
 }
 
@@ -164,7 +166,7 @@ CompressionResult Skervo::compress(
     const TemporaryFile rewrite = makeRewriteFile();
     document.write(
         rewrite.descriptor(),
-        rewrite.path().string(),
+        "a file in the temporary folder " + rewrite.path().parent_path().string(),
         {.objectStreams = profile.generateObjectStreams});
     const std::int64_t rewrittenSize = rewrite.size();
     const bool smaller = rewrittenSize < originalSize;

@@ -58,6 +58,27 @@ void writeAll(int descriptor, const char* data, std::size_t length, const fs::pa
 
 } // namespace
 
+fs::path temporaryFolder()
+{
+    fs::path folder = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            folder = value;
+            break;
+        }
+    }
+    struct stat status
+    {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        throwError("cannot use the temporary folder", folder, errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throwError("cannot use the temporary folder", folder, ENOTDIR);
+    }
+    return folder;
+}
+
 std::string makeUUID()
 {
     std::random_device device;
@@ -149,7 +170,8 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& fallbackNam
         named_ = descriptor >= 0;
     }
     if (descriptor < 0) {
-        throwError("cannot create file", path_, errno);
+        // The folder, which the user can act on: the file's own name was never made.
+        throwError("cannot create a file in", where, errno);
     }
     file_ = FileDescriptor(descriptor);
 }

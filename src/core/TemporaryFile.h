@@ -19,6 +19,11 @@
 namespace skervo
 {
 
+// The folder for a call's temporary files: the first of TMPDIR, TMP, TEMP and TEMPDIR that is
+// set and not empty (POSIX treats an empty TMPDIR as unset), else /tmp. Throws naming the
+// folder when it is not one.
+std::filesystem::path temporaryFolder();
+
 // A random version-4 UUID in its 36-character upper-case form, which names a temporary file
 // that no other call picks.
 std::string makeUUID();
