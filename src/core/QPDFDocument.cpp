@@ -10,6 +10,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <qpdf/InputSource.hh>
@@ -234,6 +236,40 @@ private:
     qpdf_offset_t buffered_ = 0;
 };
 
+// The text of a failed write to the file that `description` names, with the system's reason.
+std::string writeFailure(const std::string& description, int error)
+{
+    return "QPDF could not write " + description + ": "
+           + std::generic_category().message(error != 0 ? error : EIO) + ".";
+}
+
+// The writer's output: the stream `file`. A failure to write says the system's reason and names
+// the file, where qpdf's own stream output names neither.
+class StreamOutput final : public Pipeline
+{
+public:
+    StreamOutput(std::FILE* file, std::string description)
+        : Pipeline("output", nullptr)
+        , file_(file)
+        , description_(std::move(description))
+    {}
+
+    void write(unsigned char const* data, size_t length) override
+    {
+        errno = 0;
+        if (length > 0 && std::fwrite(data, 1, length, file_) != length) {
+            throw std::runtime_error(writeFailure(description_, errno));
+        }
+    }
+    // qpdf may call this from a destructor, where throwing ends the program: the owner
+    // flushes the stream once the writer is done.
+    void finish() override {}
+
+private:
+    std::FILE* file_;
+    std::string description_;
+};
+
 // qpdf's full text of a failure, or the fixed text when it offers none.
 std::string errorText(const std::exception& error, const char* fallback)
 {
@@ -397,7 +433,7 @@ bool QPDFDocument::replaceStreamData(
             return false;
         }
         if (!spill_) {
-            spill_ = std::make_shared<SpillFile>(std::filesystem::temp_directory_path());
+            spill_ = std::make_shared<SpillFile>(temporaryFolder());
         }
         auto data = std::make_shared<SpilledData>(spill_, spill_->append(bytes));
         const auto filterValue =
@@ -435,14 +471,22 @@ void QPDFDocument::write(int descriptor, const std::string& description, WriteOp
     if (!file) {
         throw SkervoError::writeFailed("Could not open output file.");
     }
+    StreamOutput output(file.get(), description);
     {
         QPDFWriter writer(*qpdf_);
-        writer.setOutputFile(description.c_str(), file.get(), false);
+        writer.setOutputPipeline(&output);
         writeWith(writer, options);
     }
+    errno = 0;
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    if (std::fclose(file.release()) != 0 || !flushed) {
-        throw SkervoError::writeFailed("QPDF could not write the file.");
+    int error = flushed ? 0 : errno;
+    errno = 0;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (flushed && !closed) {
+        error = errno;
+    }
+    if (!flushed || !closed) {
+        throw SkervoError::writeFailed(writeFailure(description, error));
     }
 }
 

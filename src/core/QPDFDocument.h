@@ -113,7 +113,7 @@ public:
     void removeInfoKeys(const std::vector<std::string>& keys) noexcept;
 
     // Writes to the open, empty file `descriptor`, which stays open; `description` names the
-    // file in qpdf's messages.
+    // file in the message of a failed write, which gives the system's reason.
     void write(int descriptor, const std::string& description, WriteOptions options);
 
 private:

@@ -65,9 +65,11 @@ bool sameFile(const fs::path& input, const fs::path& output)
 TemporaryFile makeRewriteFile()
 {
     try {
-        return TemporaryFile(fs::temp_directory_path(), makeUUID() + ".pdf");
+        return TemporaryFile(temporaryFolder(), makeUUID() + ".pdf");
     } catch (const fs::filesystem_error& error) {
-        throw SkervoError::writeFailed(error.what());
+        throw SkervoError::writeFailed(
+            "Could not make a file in the temporary folder " + error.path1().string() + ": "
+            + error.code().message() + ".");
     }
 }
 
@@ -101,15 +103,24 @@ void checkRewrite(
     }
 }
 
-// Copies the open file `source` to `destination`, which must not exist. The bytes go to a file
-// beside the destination that gets its name only once it is complete, so the destination
-// holds either nothing or a complete copy.
-void copyIntoPlace(int source, const fs::path& destination)
+// Copies the first `length` bytes of the open file `source` to `destination`. The bytes go to
+// a file beside the destination that takes its name only once it is complete, so the
+// destination holds either what it held before or a complete copy. An empty folder there is
+// replaced; one that holds anything is refused.
+void copyIntoPlace(int source, std::int64_t length, const fs::path& destination)
 {
     // Not named after the destination: a name near the file-name limit must still fit.
     TemporaryFile partial(destination.parent_path(), "." + makeUUID() + ".partial");
-    partial.copyFrom(source);
-    partial.linkAs(destination);
+    partial.copyFrom(source, length);
+    const auto earlier = fs::symlink_status(destination);
+    if (fs::is_directory(earlier)) {
+        fs::remove(destination); // nothing replaces a folder by a rename
+    }
+    if (fs::exists(earlier) && !fs::is_directory(earlier)) {
+        partial.replace(destination);
+    } else {
+        partial.linkAs(destination);
+    }
 }
 
 void stripExtras(QPDFDocument& document, const CompressionProfile& profile)
@@ -177,7 +188,7 @@ CompressionResult Skervo::compress(
     try {
         document->write(
             rewrite.descriptor(),
-            rewrite.path().string(),
+            "a file in the temporary folder " + rewrite.path().parent_path().string(),
             {.objectStreams = profile.generateObjectStreams});
     } catch (const SkervoError&) {
         // qpdf reads the input's streams as it writes: a cut input may fail the write.
@@ -196,19 +207,19 @@ CompressionResult Skervo::compress(
         checkRewrite(rewrite, expectedPages, password);
     }
 
-    if (fs::exists(output)) {
-        fs::remove(output);
-    }
     try {
         if (smaller) {
-            copyIntoPlace(rewrite.descriptor(), output);
+            copyIntoPlace(rewrite.descriptor(), rewrittenSize, output);
         } else {
-            copyIntoPlace(inputFile.descriptor(), output);
+            copyIntoPlace(inputFile.descriptor(), originalSize, output);
         }
     } catch (const fs::filesystem_error& error) {
-        // The user sees this text: name the file they asked for, not the one beside it.
-        throw fs::filesystem_error(
-            "cannot copy file", smaller ? rewrite.path() : input, output, error.code());
+        // The user sees this text: name the files they gave, not the ones the engine made,
+        // which have no name or a hidden one.
+        if (smaller) {
+            throw fs::filesystem_error("cannot write file", output, error.code());
+        }
+        throw fs::filesystem_error("cannot copy file", input, output, error.code());
     }
     report(1.0);
 

@@ -58,6 +58,27 @@ void writeAll(int descriptor, const char* data, std::size_t length, const fs::pa
 
 } // namespace
 
+fs::path temporaryFolder()
+{
+    fs::path folder = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            folder = value;
+            break;
+        }
+    }
+    struct stat status
+    {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        throwError("cannot use the temporary folder", folder, errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        throwError("cannot use the temporary folder", folder, ENOTDIR);
+    }
+    return folder;
+}
+
 std::string makeUUID()
 {
     std::random_device device;
@@ -149,7 +170,8 @@ TemporaryFile::TemporaryFile(const fs::path& folder, const fs::path& fallbackNam
         named_ = descriptor >= 0;
     }
     if (descriptor < 0) {
-        throwError("cannot create file", path_, errno);
+        // The folder, which the user can act on: the file's own name was never made.
+        throwError("cannot create a file in", where, errno);
     }
     file_ = FileDescriptor(descriptor);
 }
@@ -171,7 +193,7 @@ std::int64_t TemporaryFile::size() const
     return static_cast<std::int64_t>(status.st_size);
 }
 
-void TemporaryFile::copyFrom(int source)
+void TemporaryFile::copyFrom(int source, std::int64_t length)
 {
     struct stat status
     {};
@@ -181,16 +203,20 @@ void TemporaryFile::copyFrom(int source)
     off_t offset = 0;
     bool inKernel = true;
     std::array<char, 1 << 16> buffer;
-    for (;;) {
+    // copy_file_range may stop short of what was asked, and on some file systems gives 0 before
+    // the end: it is asked again, and a 0 is checked with a plain read, whose 0 is the end.
+    while (offset < length) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - offset, inKernel ? 1 << 30 : buffer.size()));
         ssize_t copied = 0;
         if (inKernel) {
-            copied = ::copy_file_range(source, &offset, descriptor(), nullptr, 1 << 30, 0);
-            if (copied < 0 && kernelCopyUnsupported(errno)) {
+            copied = ::copy_file_range(source, &offset, descriptor(), nullptr, wanted, 0);
+            if (copied == 0 || (copied < 0 && kernelCopyUnsupported(errno))) {
                 inKernel = false;
                 continue;
             }
         } else {
-            copied = ::pread(source, buffer.data(), buffer.size(), offset);
+            copied = ::pread(source, buffer.data(), wanted, offset);
             if (copied > 0) {
                 writeAll(descriptor(), buffer.data(), static_cast<std::size_t>(copied), path_);
                 offset += copied;
@@ -203,7 +229,11 @@ void TemporaryFile::copyFrom(int source)
             throwError("cannot copy file", path_, errno);
         }
         if (copied == 0) {
-            break;
+            throw fs::filesystem_error(
+                "cannot copy file: the source ends after " + std::to_string(offset) + " of "
+                    + std::to_string(length) + " bytes",
+                path_,
+                std::make_error_code(std::errc::io_error));
         }
     }
     if (::fchmod(descriptor(), status.st_mode & 07777) != 0) {
@@ -211,12 +241,39 @@ void TemporaryFile::copyFrom(int source)
     }
 }
 
+void TemporaryFile::sync() const
+{
+    // So that a power cut never leaves a name on a file whose bytes did not reach the disk.
+    while (::fsync(descriptor()) != 0) {
+        if (errno != EINTR) {
+            throwError("cannot write file", path_, errno);
+        }
+    }
+}
+
 void TemporaryFile::linkAs(const fs::path& destination)
 {
+    sync();
     if (named_) {
         linkNamed(destination);
     } else {
         linkUnnamed(destination);
+    }
+    linked_ = true;
+}
+
+void TemporaryFile::replace(const fs::path& destination)
+{
+    sync();
+    // Only rename replaces a name at once, and it needs a name to move: linkat never replaces,
+    // so a file without a name first gets its hidden fallback name beside the destination. A
+    // kill between the two calls leaves that hidden name behind; nothing else can.
+    if (!named_) {
+        linkUnnamed(path_);
+        named_ = true;
+    }
+    if (::rename(path_.c_str(), destination.c_str()) != 0) {
+        throwError("cannot replace file", destination, errno);
     }
     linked_ = true;
 }

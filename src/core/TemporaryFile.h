@@ -5,9 +5,10 @@
 // holds the new data of images until the rewrite is written. A file is created open, for
 // reading and writing. Where the folder's file system can, it has no name at all (O_TMPFILE)
 // until `linkAs` gives it its final one. Nothing of it is then left however the process ends,
-// also when it is killed. Elsewhere it gets the given fallback name in the folder, which the
-// owner removes when it ends. One owner per file, which stays where it was made; used by one
-// thread. Throws std::filesystem::filesystem_error.
+// also when it is killed, but for the instant in which `replace` gives it the fallback name
+// before moving it over the earlier file. Elsewhere it gets the given fallback name in the
+// folder, which the owner removes when it ends. One owner per file, which stays where it was
+// made; used by one thread. Throws std::filesystem::filesystem_error.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,11 @@
 
 namespace skervo
 {
+
+// The folder for a call's temporary files: the first of TMPDIR, TMP, TEMP and TEMPDIR that is
+// set and not empty (POSIX treats an empty TMPDIR as unset), else /tmp. Throws naming the
+// folder when it is not one.
+std::filesystem::path temporaryFolder();
 
 // A random version-4 UUID in its 36-character upper-case form, which names a temporary file
 // that no other call picks.
@@ -68,13 +74,19 @@ public:
     }
 
     std::int64_t size() const;
-    // Appends every byte of the open file `source`, then takes on its permissions.
-    void copyFrom(int source);
+    // Appends the first `length` bytes of the open file `source`, then takes on its
+    // permissions. A source that ends before fails the copy.
+    void copyFrom(int source, std::int64_t length);
     // Puts the complete file under `destination`, which must not exist; afterwards the owner
-    // removes nothing. A named file that cannot be linked is renamed.
+    // removes nothing. A named file that cannot be linked is renamed. The bytes reach the disk
+    // first.
     void linkAs(const std::filesystem::path& destination);
+    // Puts the complete file under `destination` in place of what is there, at once: a failure
+    // leaves that as it was. The bytes reach the disk first.
+    void replace(const std::filesystem::path& destination);
 
 private:
+    void sync() const;
     void linkUnnamed(const std::filesystem::path& destination);
     void linkNamed(const std::filesystem::path& destination);
 

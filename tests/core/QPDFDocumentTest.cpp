@@ -622,7 +622,7 @@ TEST_F(QPDFDocumentTest, WritingAFileThatCannotTakeTheBytesFails)
         const char* description;
         const char* message;
     } table[] = {
-        {full.get(), "/dev/full", "QPDF could not write the file."},
+        {full.get(), "/dev/full", "QPDF could not write /dev/full: No space left on device."},
         {readOnly.get(), "read-only.pdf", "Could not open output file."},
     };
     for (const auto& row : table) {

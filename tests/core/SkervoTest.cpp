@@ -3,12 +3,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -657,6 +660,7 @@ TEST_F(SkervoTest, AnExistingOutputIsReplaced)
     writeFile(work / "out.pdf", std::string(100000, 'x'));
     const auto result = compress(input, work / "out.pdf");
     EXPECT_EQ(readFile(work / "out.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(entriesOf(work), (std::vector<std::string>{"in.pdf", "out.pdf"}));
 
     fs::remove(work / "out.pdf");
     fs::create_directory(work / "out.pdf");
@@ -790,10 +794,237 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "OutputInAMissingFolder",
             .input = "in.pdf",
             .output = "none/out.pdf",
-            .path2 = "none/out.pdf",
+            .code = std::errc::no_such_file_or_directory,
+            .path1 = "none/out.pdf",
             .leftInWork = {"in.pdf"},
             .reports = {0.9, 0.9}}),
     [](const auto& info) { return info.param.name; });
+
+// A document of `size` bytes of noise that qpdf passes through as they are, behind a header
+// comment that the rewrite drops, so the rewrite is used and about as large.
+fs::path saveNoisyDocument(const fs::path& path, std::size_t size)
+{
+    PdfBuilder pdf;
+    std::string noise(size, '\0');
+    std::mt19937 random(11);
+    for (auto& byte : noise) {
+        byte = static_cast<char>(random());
+    }
+    auto data = pdf.qpdf().newStream(noise);
+    data.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    pdf.root().replaceKey("/Payload", data);
+    pdf.addPage();
+    pdf.save(path, {.headerPadding = 4096});
+    return path;
+}
+
+// A file system of `bytes` of its own at `folder`, for a disk that fills up; unmounted when it
+// ends. Mounting needs a privilege that a test may lack.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const fs::path& folder, std::size_t bytes)
+        : folder_(folder)
+    {
+        fs::create_directory(folder);
+        const auto options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const noexcept
+    {
+        return mounted_;
+    }
+    int error() const noexcept
+    {
+        return error_;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// The disk fills up during the copy: the call fails, and the earlier file under the output's
+// name is as it was, with nothing beside it.
+TEST_F(SkervoTest, AFullOutputFolderLeavesTheEarlierFileAsItWas)
+{
+    const auto input = saveNoisyDocument(work / "in.pdf", 1 << 20);
+    const SmallFileSystem small(work / "small", 256 << 10);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a file system: " << std::strerror(small.error());
+    }
+    const auto output = work / "small" / "out.pdf";
+    const std::string earlier(100000, 'e');
+    writeFile(output, earlier);
+    try {
+        Skervo(CompressionProfile::lossless).compress(input, output);
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_EQ(error.path1(), output);
+    }
+    EXPECT_EQ(readFile(output), earlier);
+    EXPECT_EQ(entriesOf(work / "small"), std::vector<std::string>{"out.pdf"});
+}
+
+// Files of this process cannot grow beyond `bytes` while it lives: writes beyond fail with
+// EFBIG, as they would on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// A call that fails in the file system, and what the text the user sees must hold, with
+// "{temporary}", "{input}" and "{output}" standing for those paths. Paths are in the work
+// folder; the temporary folder is in the scratch folder, where "tmp" is the test's own.
+struct FailureText
+{
+    std::string name;
+    std::string input = "in.pdf"; // "noisy.pdf": a larger rewrite; "kept.pdf": one not smaller
+    std::string output = "out.pdf";
+    std::string temporaryFolder = "tmp"; // "file": a file in its place
+    rlim_t fileSizeLimit = 0;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+};
+
+class FailureTextTest : public SkervoTest, public ::testing::WithParamInterface<FailureText>
+{
+protected:
+    void makeInput(const std::string& name)
+    {
+        if (name == "in.pdf") {
+            savePlainDocument(name);
+        } else if (name == "noisy.pdf") {
+            saveNoisyDocument(work / name, 64 << 10);
+        } else {
+            // No cross-reference table: qpdf's rewrite, which has one, is larger.
+            writeFile(
+                work / name,
+                "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 9 9]>>endobj\n"
+                "trailer<</Root 1 0 R>>\n");
+        }
+    }
+
+    std::string expand(std::string text, const std::map<std::string, std::string>& paths)
+    {
+        for (const auto& [key, value] : paths) {
+            if (const auto at = text.find(key); at != std::string::npos) {
+                text.replace(at, key.size(), value);
+            }
+        }
+        return text;
+    }
+};
+
+TEST_P(FailureTextTest, SaysTheSystemsReasonAndNamesWhatTheUserCanActOn)
+{
+    const FailureText& failure = GetParam();
+    makeInput(failure.input);
+    writeFile(dir / "file", "");
+    const auto temporary = dir / failure.temporaryFolder;
+    const TemporaryFolderOverride folder(temporary);
+    std::string text = "no error";
+    {
+        const auto limit = failure.fileSizeLimit
+                               ? std::make_unique<FileSizeLimit>(failure.fileSizeLimit)
+                               : nullptr;
+        try {
+            Skervo(CompressionProfile::lossless)
+                .compress(work / failure.input, work / failure.output);
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+    }
+    const std::map<std::string, std::string> paths = {
+        {"{temporary}", temporary.string()},
+        {"{input}", (work / failure.input).string()},
+        {"{output}", (work / failure.output).string()}};
+    for (const auto& part : failure.says) {
+        EXPECT_NE(text.find(expand(part, paths)), std::string::npos) << text;
+    }
+    for (const auto& part : failure.saysNot) {
+        EXPECT_EQ(text.find(expand(part, paths)), std::string::npos) << text;
+    }
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{failure.input});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    FailureTextTest,
+    ::testing::Values(
+        // The whole rewrite waits in the stream's buffer until the last flush.
+        FailureText{
+            .name = "FullTemporaryFolderAtTheLastFlush",
+            .fileSizeLimit = 200,
+            .says = {"could not be written", "{temporary}", "File too large"}},
+        FailureText{
+            .name = "FullTemporaryFolderDuringTheWrite",
+            .input = "noisy.pdf",
+            .fileSizeLimit = 16 << 10,
+            .says = {"could not be written", "{temporary}", "File too large"}},
+        FailureText{
+            .name = "MissingTemporaryFolder",
+            .temporaryFolder = "gone",
+            .says = {"could not be written", "{temporary}", "No such file or directory"}},
+        FailureText{
+            .name = "TemporaryFolderThatIsAFile",
+            .temporaryFolder = "file",
+            .says = {"could not be written", "{temporary}", "Not a directory"}},
+        // Neither the rewrite nor the copy beside the output has a name to give.
+        FailureText{
+            .name = "RewriteIntoAMissingFolder",
+            .output = "none/out.pdf",
+            .says = {"{output}", "No such file or directory"},
+            .saysNot = {"{temporary}", ".partial"}},
+        FailureText{
+            .name = "InputIntoAMissingFolder",
+            .input = "kept.pdf",
+            .output = "none/out.pdf",
+            .says = {"{input}", "{output}", "No such file or directory"},
+            .saysNot = {"{temporary}", ".partial"}}),
+    [](const auto& info) { return info.param.name; });
+
+// POSIX treats an empty TMPDIR as unset: the engine's files, the new image data's among them,
+// go to the system's temporary folder.
+TEST_F(SkervoTest, AnEmptyTemporaryFolderVariableCountsAsUnset)
+{
+    const auto input = saveImagePages(work / "in.pdf");
+    const TemporaryFolderOverride empty("");
+    EXPECT_EQ(compress(input, work / "out.pdf", CompressionProfile::medium).imagesRecompressed, 5);
+}
 
 TEST_F(SkervoTest, ADocumentWithNoObjectNumberLeftFailsAsNotWritable)
 {
