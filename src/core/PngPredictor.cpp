@@ -77,6 +77,35 @@ void unfilterScalar(const Row& row, Filter filter) noexcept
     }
 }
 
+// One byte a pixel, as gray rows are: the byte to the left stays in a register rather than
+// being read back from the row just written, which would wait on each store.
+template <Filter F>
+void unfilterBytes(const Row& row) noexcept
+{
+    unsigned left = 0;
+    unsigned upLeft = 0;
+    for (std::size_t i = 0; i < row.bytes; ++i) {
+        const unsigned up = row.above ? row.above[i] : 0;
+        unsigned predicted = left;
+        if constexpr (F == Filter::average) {
+            predicted = (left + up) / 2;
+        } else if constexpr (F == Filter::paeth) {
+            // Without branches, which the noise of a photo's rows would mispredict.
+            const int a = static_cast<int>(left);
+            const int b = static_cast<int>(up);
+            const int c = static_cast<int>(upLeft);
+            const int toLeft = std::abs(b - c);
+            const int toUp = std::abs(a - c);
+            const int toUpLeft = std::abs(a + b - 2 * c);
+            const unsigned upOrUpLeft = toUp <= toUpLeft ? up : upLeft;
+            predicted = (toLeft <= toUp) & (toLeft <= toUpLeft) ? left : upOrUpLeft;
+        }
+        left = (row.in[i] + predicted) & 0xffu;
+        row.out[i] = static_cast<std::uint8_t>(left);
+        upLeft = up;
+    }
+}
+
 void unfilterUp(const Row& row) noexcept
 {
     std::size_t i = 0;
@@ -94,11 +123,19 @@ void unfilterUp(const Row& row) noexcept
 
 #if defined(__SSE2__)
 
+// A pixel's bytes to and from the low lane, without a round trip through memory: a 3-byte copy
+// through a 4-byte variable would stall on each pixel when the stores are read back whole.
 template <std::size_t Bpp>
 __m128i loadPixel(const std::uint8_t* at) noexcept
 {
     std::uint32_t value = 0;
-    std::memcpy(&value, at, Bpp);
+    if constexpr (Bpp == 3) {
+        std::uint16_t low = 0;
+        std::memcpy(&low, at, 2);
+        value = low | static_cast<std::uint32_t>(at[2]) << 16;
+    } else {
+        std::memcpy(&value, at, Bpp);
+    }
     return _mm_cvtsi32_si128(static_cast<int>(value));
 }
 
@@ -106,7 +143,13 @@ template <std::size_t Bpp>
 void storePixel(std::uint8_t* at, __m128i pixel) noexcept
 {
     const auto value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pixel));
-    std::memcpy(at, &value, Bpp);
+    if constexpr (Bpp == 3) {
+        const auto low = static_cast<std::uint16_t>(value);
+        std::memcpy(at, &low, 2);
+        at[2] = static_cast<std::uint8_t>(value >> 16);
+    } else {
+        std::memcpy(at, &value, Bpp);
+    }
 }
 
 template <std::size_t Bpp>
@@ -196,9 +239,19 @@ bool unfilterPixels(const Row& row, Filter filter) noexcept
 
 #endif
 
-// Sub, Average and Paeth of a row below another.
+// Sub, Average and Paeth; Average of a first row too when pixels are one byte.
 void unfilterAgainstLeft(const Row& row, Filter filter) noexcept
 {
+    if (row.pixelBytes == 1) {
+        if (filter == Filter::sub) {
+            unfilterBytes<Filter::sub>(row);
+        } else if (filter == Filter::average) {
+            unfilterBytes<Filter::average>(row);
+        } else {
+            unfilterBytes<Filter::paeth>(row);
+        }
+        return;
+    }
 #if defined(__SSE2__)
     if ((row.pixelBytes == 3 && unfilterPixels<3>(row, filter))
         || (row.pixelBytes == 4 && unfilterPixels<4>(row, filter))) {
@@ -218,7 +271,7 @@ void unfilterRow(const Row& row, Filter filter) noexcept
         std::memmove(row.out, row.in, row.bytes);
     } else if (filter == Filter::up) {
         unfilterUp(row);
-    } else if (row.above || filter == Filter::sub) {
+    } else if (row.above || filter == Filter::sub || row.pixelBytes == 1) {
         unfilterAgainstLeft(row, filter);
     } else {
         unfilterScalar(row, filter);
