@@ -102,9 +102,9 @@ private:
 // large images, and an image beyond it alone.
 constexpr std::uint64_t workerSampleBudget = std::uint64_t{512} << 20;
 // What the images in flight may cost beside their decoded samples: for each, the resampled
-// samples, as much again for the encoder's coefficients, and the stored bytes of a JPEG or of a
-// lone Flate filter. With the document, the libraries and the finished results waiting their
-// turn, the call then stays within its decoded samples and 64 MB.
+// samples, as much again for the encoder's coefficients, and a JPEG's stored bytes. With the
+// document, the libraries and the finished results waiting their turn, the call then stays
+// within its decoded samples and 64 MB.
 constexpr std::uint64_t workerOverheadBudget = std::uint64_t{48} << 20;
 // Four workers take the photo and scan files far below the time they took on one thread; more
 // would add memory for each image in flight and gain little.
@@ -127,12 +127,11 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
         targetSize(pass.profile, {width, height}, contextOf(pass, id, nullptr).displaySizePoints);
     const auto resampled =
         target ? sampleLength(target->width, target->height, RasterImage::Space::rgb) : own;
-    // Only a JPEG's bytes, about as long as its stored data, and a lone Flate filter's stored
-    // bytes are held while the image is decoded.
+    // Only a JPEG's bytes, about as long as its stored data, are held while it is decoded.
     const auto filters = document.filters(dictionary);
-    const bool keepsStored = std::ranges::any_of(filters, isJpegFilter)
-                             || (filters.size() == 1 && isFlateFilter(filters[0]));
-    const auto stored = keepsStored ? dictionary.value("/Length").integer().value_or(0) : 0;
+    const auto stored = std::ranges::any_of(filters, isJpegFilter)
+                            ? dictionary.value("/Length").integer().value_or(0)
+                            : 0;
     return 2 * static_cast<std::uint64_t>(resampled.value_or(*own))
            + static_cast<std::uint64_t>(std::clamp<std::int64_t>(stored, 0, *own));
 }

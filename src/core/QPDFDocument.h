@@ -29,8 +29,6 @@ class SpillFile;
 // Whether a filter is the JPEG filter, under its full name or the abbreviation that inline
 // images use and that some writers give streams too.
 bool isJpegFilter(std::string_view name) noexcept;
-// Whether a filter is the Flate filter, under its full name or its abbreviation.
-bool isFlateFilter(std::string_view name) noexcept;
 
 class QPDFDocument
 {

@@ -224,7 +224,7 @@ std::optional<long long> integerKey(QPDFObjectHandle dictionary, const char* key
 std::optional<FlateLayout>
 flateLayout(QPDFObjectHandle stream, const std::vector<std::string>& names, std::size_t length)
 {
-    if (names.size() != 1 || !isFlateFilter(names[0])) {
+    if (names.size() != 1 || (names[0] != "/FlateDecode" && names[0] != "/Fl")) {
         return std::nullopt;
     }
     auto parms = decodeParms(stream, 1).at(0);
@@ -310,11 +310,6 @@ bool inflateExactly(
 bool isJpegFilter(std::string_view name) noexcept
 {
     return name == "/DCTDecode" || name == "/DCT";
-}
-
-bool isFlateFilter(std::string_view name) noexcept
-{
-    return name == "/FlateDecode" || name == "/Fl";
 }
 
 std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream) const
