@@ -6,7 +6,7 @@
 // 14-bit fixed point and each window's weights sum to exactly one, so a flat area stays exactly
 // flat. A very large reduction averages boxes of source samples first (see boxFromScale). The
 // kernel's tables are made in ImageCodecResampleKernel.cpp, the inner loops are in
-// ImageCodecResampleLoops.cpp.
+// ImageCodecResampleLoops.cpp and the transposes in ImageCodecResampleTranspose.h.
 
 #include "ImageCodecResample.h"
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ImageCodec.h"
+#include "ImageCodecResampleTranspose.h"
 #include "ImageCodecSamples.h"
 
 namespace skervo

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the resampler's three sources share: the fixed-point weights, the geometry of an axis
-// and its kernel tables (ImageCodecResampleKernel.cpp), the vertical pass's inner loops and the
-// pixel transposes (ImageCodecResampleLoops.cpp), which the passes and the entry points
-// (ImageCodecResample.cpp) are built from.
+// and its kernel tables (ImageCodecResampleKernel.cpp) and the vertical pass's inner loops
+// (ImageCodecResampleLoops.cpp), which the passes and the entry points (ImageCodecResample.cpp)
+// are built from.
 
 #include <algorithm>
 #include <cmath>
@@ -111,16 +111,5 @@ inline void resampleRowsWith(
 {
     resampleRowRange(source, rowBytes, kernel, kernel.begin, kernel.end(), target);
 }
-
-// Transposes `rows` × `columns` pixels of `in` into `out`: column c of `in` becomes row c of
-// `out`, rows of `outStride` bytes. For 1 and 3 components.
-template <int Components>
-void transposePixels(
-    const std::uint8_t* in,
-    std::int64_t inStride,
-    std::int64_t rows,
-    std::int64_t columns,
-    std::uint8_t* __restrict out,
-    std::int64_t outStride);
 
 } // namespace skervo::resampling
