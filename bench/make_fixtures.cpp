@@ -913,8 +913,8 @@ void writeJpegRows(const PosterSpec& spec, const PhotoPainter& painter, Pipeline
     sink->finish();
 }
 
-// Writes the samples of `spec` to `sink` deflated, row by row, each sample posterised when the
-// spec says so.
+// Writes the samples of `spec` to `sink` deflated, row by row, each sample rounded to one of
+// `posterLevels` levels when that is set.
 void writeFlateRows(const PosterSpec& spec, const PhotoPainter& painter, Pipeline* sink)
 {
     Pl_Flate deflate("poster", sink, Pl_Flate::a_deflate);
