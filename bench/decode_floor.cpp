@@ -33,8 +33,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "FilterEncoders.h"
+
 namespace
 {
+
+using skervo::testing::paethPredictor;
 
 struct Image
 {
@@ -192,18 +196,6 @@ struct PngRows
     std::size_t pixelBytes = 1;
 };
 
-std::uint8_t paeth(int left, int up, int upLeft)
-{
-    const int estimate = left + up - upLeft;
-    const int toLeft = std::abs(estimate - left);
-    const int toUp = std::abs(estimate - up);
-    const int toUpLeft = std::abs(estimate - upLeft);
-    if (toLeft <= toUp && toLeft <= toUpLeft) {
-        return static_cast<std::uint8_t>(left);
-    }
-    return static_cast<std::uint8_t>(toUp <= toUpLeft ? up : upLeft);
-}
-
 // Undoes the PNG row filters of `rows` rows in `data`, each a filter byte and `rowBytes`
 // filtered bytes, and packs the samples at the start of `data`. Row k moves to k × rowBytes,
 // before its source, so that the pass can run in place. Scalar code: the bench's stand-in
@@ -234,7 +226,7 @@ bool unfilterPngRows(std::uint8_t* data, std::size_t rows, const PngRows& png)
                 predicted = (left + up) / 2;
                 break;
             case 4:
-                predicted = paeth(left, up, above && i >= bpp ? above[i - bpp] : 0);
+                predicted = paethPredictor(left, up, above && i >= bpp ? above[i - bpp] : 0);
                 break;
             default:
                 return false;

@@ -109,9 +109,6 @@ std::string runLengthEncode(const std::string& data)
     return out + '\x80';
 }
 
-namespace
-{
-
 std::uint8_t paethPredictor(int left, int up, int upLeft)
 {
     const int estimate = left + up - upLeft;
@@ -123,8 +120,6 @@ std::uint8_t paethPredictor(int left, int up, int upLeft)
     }
     return static_cast<std::uint8_t>(toUp <= toUpLeft ? up : upLeft);
 }
-
-} // namespace
 
 void appendPngRow(
     std::string& out,

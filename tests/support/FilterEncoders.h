@@ -29,6 +29,10 @@ enum class PngFilter : std::uint8_t
     paeth = 4
 };
 
+// The PNG Paeth predictor: of the bytes to the left, above and above-left, the one nearest to
+// left + up - upLeft, ties going in that order.
+std::uint8_t paethPredictor(int left, int up, int upLeft);
+
 // Appends one PNG row to `out`: the filter's type byte, then `row` filtered against the byte
 // `bytesPerPixel` to its left and the byte above it in `above` (null for the first row).
 void appendPngRow(
