@@ -8,7 +8,8 @@
 // is stored otherwise than as one DCT or one Flate filter (plain or with a PNG predictor), or
 // when the file has no image. JPEG: libjpeg-turbo's full-size decoding of the stored bytes,
 // with the engine's DCT method. Flate: libdeflate's inflating into one buffer of exactly the
-// expected size, then undoing the PNG row filters in that buffer. The stored bytes are read
+// expected size, then undoing the PNG row filters in that buffer with the engine's own
+// unfiltering. The stored bytes are read
 // and the buffer allocated and touched before the clock starts, so the figure is the decoder's
 // alone, without first-touch page faults. With --check, the samples are also compared with
 // qpdf's own decoding of the image and "same" or "differs" ends the line.
@@ -33,12 +34,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "FilterEncoders.h"
+#include "PngPredictor.h"
 
 namespace
 {
-
-using skervo::testing::paethPredictor;
 
 struct Image
 {
@@ -196,47 +195,6 @@ struct PngRows
     std::size_t pixelBytes = 1;
 };
 
-// Undoes the PNG row filters of `rows` rows in `data`, each a filter byte and `rowBytes`
-// filtered bytes, and packs the samples at the start of `data`. Row k moves to k × rowBytes,
-// before its source, so that the pass can run in place. Scalar code: the bench's stand-in
-// until the engine has a vectorised unfilter of its own. Returns false on an unknown filter.
-bool unfilterPngRows(std::uint8_t* data, std::size_t rows, const PngRows& png)
-{
-    const std::size_t n = png.rowBytes;
-    const std::size_t bpp = png.pixelBytes;
-    for (std::size_t k = 0; k < rows; ++k) {
-        const std::uint8_t* source = data + k * (n + 1) + 1;
-        const int filter = source[-1];
-        std::uint8_t* row = data + k * n;
-        const std::uint8_t* above = k > 0 ? row - n : nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int left = i >= bpp ? row[i - bpp] : 0;
-            const int up = above ? above[i] : 0;
-            int predicted = 0;
-            switch (filter) {
-            case 0:
-                break;
-            case 1:
-                predicted = left;
-                break;
-            case 2:
-                predicted = up;
-                break;
-            case 3:
-                predicted = (left + up) / 2;
-                break;
-            case 4:
-                predicted = paethPredictor(left, up, above && i >= bpp ? above[i - bpp] : 0);
-                break;
-            default:
-                return false;
-            }
-            row[i] = static_cast<std::uint8_t>(source[i] + predicted);
-        }
-    }
-    return true;
-}
-
 // Inflates `stored` into `out` and undoes the PNG rows if there are any; returns the sample
 // bytes, or none when libdeflate refuses the stream or a row filter is unknown.
 std::optional<std::size_t> decodeFlate(
@@ -256,7 +214,7 @@ std::optional<std::size_t> decodeFlate(
         return inflated;
     }
     const std::size_t rows = inflated / (png->rowBytes + 1);
-    if (!unfilterPngRows(out, rows, *png)) {
+    if (!skervo::unfilterPngRows(out, rows, png->rowBytes, png->pixelBytes)) {
         return std::nullopt;
     }
     return rows * png->rowBytes;

@@ -104,9 +104,10 @@ std::optional<std::uint64_t> readJpeg(
 
 // Decodes the samples of `image`, which `shape` describes, into `buffers.decoded` and gives the
 // length of its stored data; none when either cannot be read or the samples do not fit the
-// shape. Anything but a JPEG goes through qpdf's decoding, whose guards settle the expected
-// length before any data is decoded: a hostile size or filter chain never makes qpdf decode
-// more than one sane image's worth.
+// shape. A lone Flate filter is inflated by the engine itself where it can (see
+// QPDFDocument::inflateInto); anything else but a JPEG goes through qpdf's decoding, whose
+// guards settle the expected length before any data is decoded: a hostile size or filter chain
+// never makes qpdf decode more than one sane image's worth.
 std::optional<std::uint64_t> readImage(
     const QPDFDocument& document,
     const PdfObject& image,
@@ -122,10 +123,15 @@ std::optional<std::uint64_t> readImage(
     if (std::ranges::any_of(filters, isJpegFilter)) {
         return readJpeg(document, image, filters.size() == 1, shape, length, buffers);
     }
-    const auto storedLength = document.storedLength(image);
     RasterImage& decoded = buffers.decoded;
-    if (!storedLength || !document.decodeInto(image, decoded.samples, length)) {
-        return std::nullopt;
+    auto storedLength = document.inflateInto(image, buffers.stored, decoded.samples, length);
+    // As for a JPEG, the stored bytes go before the samples are resampled and encoded.
+    std::vector<std::uint8_t>().swap(buffers.stored);
+    if (!storedLength) {
+        storedLength = document.storedLength(image);
+        if (!storedLength || !document.decodeInto(image, decoded.samples, length)) {
+            return std::nullopt;
+        }
     }
     decoded.width = shape.width;
     decoded.height = shape.height;

@@ -89,6 +89,19 @@ public:
     // stream is never changed.
     bool decodeInto(
         const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
+    // Decodes a stream whose only filter is Flate, with no predictor or with PNG rows of the
+    // image's own /Width and components at 8 bits, by inflating its stored bytes, read into
+    // `stored`, straight into `samples` and undoing the rows there; both buffers are reused
+    // when they have the room. Gives the stored length when the data inflates to exactly
+    // `length` samples, the same bytes as decodeInto gives. None, for decodeInto to decode
+    // with qpdf, for any other stream, for what decodeInto refuses, for stored data much longer
+    // than the samples, and for data that libdeflate refuses: damaged, cut short or inflating
+    // to another length. The stream is never changed.
+    std::optional<std::uint64_t> inflateInto(
+        const PdfObject& stream,
+        std::vector<std::uint8_t>& stored,
+        std::vector<std::uint8_t>& samples,
+        std::size_t length) const;
     // The JPEG file of a stream whose last filter is the JPEG filter, into `bytes` (a buffer
     // that already has the room is reused): the stored bytes when that is its only filter,
     // otherwise what qpdf makes of the filters before it. True only when the JPEG's frame

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <libdeflate.h>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "ImageCodec.h"
 #include "PdfObjectAccess.h"
+#include "PngPredictor.h"
 #include "QPDFDocument.h"
 
 namespace skervo
@@ -200,6 +202,109 @@ bool decodable(QPDFObjectHandle stream, const std::vector<std::string>& names, s
            && names.size() <= QPDFDocument::maxDecodeFilters && predictorRowsFit(stream, length);
 }
 
+// How a stream whose only filter is Flate inflates when the engine can undo its predictor
+// itself: to `inflated` bytes, in `rows` PNG rows of `rowBytes` samples when predicted.
+struct FlateLayout
+{
+    std::size_t inflated = 0;
+    std::size_t rows = 0; // none: no predictor
+    std::size_t rowBytes = 0;
+    std::size_t pixelBytes = 0;
+};
+
+std::optional<long long> integerKey(QPDFObjectHandle dictionary, const char* key)
+{
+    auto value = dictionary.getKey(key);
+    return value.isInteger() ? std::optional(value.getIntValue()) : std::nullopt;
+}
+
+// The layout of a lone Flate filter with no predictor, or with PNG rows of the image's own
+// width and components at 8 bits that decode to exactly `length` bytes; none for any other
+// filter, predictor or parameter, which qpdf's decoding takes.
+std::optional<FlateLayout>
+flateLayout(QPDFObjectHandle stream, const std::vector<std::string>& names, std::size_t length)
+{
+    if (names.size() != 1 || (names[0] != "/FlateDecode" && names[0] != "/Fl")) {
+        return std::nullopt;
+    }
+    auto parms = decodeParms(stream, 1).at(0);
+    if (parms.isNull()) {
+        return FlateLayout{length};
+    }
+    if (!parms.isDictionary()) {
+        return std::nullopt;
+    }
+    for (const auto& key : parms.getKeys()) {
+        if ((key != "/Predictor" && key != "/Colors" && key != "/BitsPerComponent"
+             && key != "/Columns")
+            || !parms.getKey(key).isInteger()) {
+            return std::nullopt;
+        }
+    }
+    const auto predictor = integerKey(parms, "/Predictor").value_or(1);
+    if (predictor == 1) {
+        return FlateLayout{length};
+    }
+    const auto dictionary = stream.getDict();
+    const auto width = integerKey(dictionary, "/Width");
+    const auto height = integerKey(dictionary, "/Height");
+    const auto colors = integerKey(parms, "/Colors").value_or(1);
+    const auto columns = integerKey(parms, "/Columns").value_or(1);
+    if (predictor < 10 || predictor > 15 || integerKey(parms, "/BitsPerComponent").value_or(8) != 8
+        || !width || !height || columns != *width || *height <= 0 || colors <= 0 || colors > 4
+        || columns <= 0 || static_cast<unsigned long long>(columns) > length) {
+        return std::nullopt;
+    }
+    const auto rowBytes = static_cast<std::size_t>(columns) * static_cast<std::size_t>(colors);
+    const auto rows = static_cast<std::size_t>(*height);
+    if (rowBytes > length || length / rowBytes != rows || length % rowBytes != 0) {
+        return std::nullopt;
+    }
+    return FlateLayout{length + rows, rows, rowBytes, static_cast<std::size_t>(colors)};
+}
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor* decompressor) const noexcept
+    {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// Inflates the zlib stream `stored` into exactly `layout.inflated` bytes of `samples` and undoes
+// its PNG rows there. False when libdeflate refuses the data or it inflates to another length.
+bool inflateExactly(
+    const std::vector<std::uint8_t>& stored,
+    std::vector<std::uint8_t>& samples,
+    const FlateLayout& layout)
+{
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) {
+        return false;
+    }
+    if (samples.capacity() < layout.inflated) {
+        // Given back first, so that the old and the new buffer are never held at once.
+        std::vector<std::uint8_t>().swap(samples);
+    }
+    samples.resize(layout.inflated);
+    if (libdeflate_zlib_decompress(
+            decompressor.get(),
+            stored.data(),
+            stored.size(),
+            samples.data(),
+            samples.size(),
+            nullptr)
+            != LIBDEFLATE_SUCCESS
+        || (layout.rows > 0
+            && !unfilterPngRows(samples.data(), layout.rows, layout.rowBytes, layout.pixelBytes))) {
+        samples.clear();
+        return false;
+    }
+    samples.resize(layout.inflated - layout.rows);
+    return true;
+}
+
 } // namespace
 
 bool isJpegFilter(std::string_view name) noexcept
@@ -285,6 +390,28 @@ bool QPDFDocument::jpegInto(
         return guard.matched();
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::optional<std::uint64_t> QPDFDocument::inflateInto(
+    const PdfObject& stream,
+    std::vector<std::uint8_t>& stored,
+    std::vector<std::uint8_t>& samples,
+    std::size_t length) const
+{
+    auto h = qpdfHandle(stream);
+    try {
+        const auto names = filters(stream);
+        const auto layout = h.isStream() ? flateLayout(h, names, length) : std::nullopt;
+        // Honest deflate data is never much longer than what it inflates to; zlib's own bound.
+        const std::size_t limit = layout ? layout->inflated + layout->inflated / 1024 + 1024 : 0;
+        if (!layout || !decodable(h, names, length) || !storedInto(stream, stored, limit)
+            || !inflateExactly(stored, samples, *layout)) {
+            return std::nullopt;
+        }
+        return stored.size();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

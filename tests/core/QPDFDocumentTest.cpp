@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 
 #include "FilterEncoders.h"
@@ -503,9 +504,209 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
         std::vector<std::uint8_t> samples;
         EXPECT_FALSE(document.decodeInto(stream, samples, length));
         EXPECT_LE(samples.capacity(), length);
+        std::vector<std::uint8_t> stored;
+        EXPECT_FALSE(document.inflateInto(stream, stored, samples, length));
+        EXPECT_LE(samples.capacity(), length);
+        EXPECT_LE(stored.size(), 2 * length);
         std::vector<std::uint8_t> jpegBytes;
         EXPECT_FALSE(document.jpegInto(stream, jpegBytes, length));
         EXPECT_LE(jpegBytes.size(), 2 * length + (1u << 20));
+    }
+}
+
+// One Flate image of the inflating tests: its stored bytes, its size and its /DecodeParms.
+struct FlateImage
+{
+    std::string name;
+    std::string stored;
+    int width = 1;
+    int height = 1;
+    int components = 3;
+    std::string parms = "null";
+    bool inflated = true; // whether the engine inflates it itself; else qpdf decodes it
+};
+
+// Rows of `data` filtered with the five PNG filters in turn, from `first` on.
+std::string
+mixedPngRows(const std::string& data, std::size_t rowBytes, std::size_t pixelBytes, int first = 0)
+{
+    std::string out;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (std::size_t at = 0, k = 0; at < data.size(); at += rowBytes, ++k) {
+        appendPngRow(
+            out,
+            bytes + at,
+            at > 0 ? bytes + at - rowBytes : nullptr,
+            rowBytes,
+            pixelBytes,
+            static_cast<PngFilter>((first + k) % 5));
+    }
+    return out;
+}
+
+std::string pngParms(int predictor, int colors, int columns)
+{
+    return "<< /Predictor " + std::to_string(predictor) + " /Colors " + std::to_string(colors)
+           + " /Columns " + std::to_string(columns) + " >>";
+}
+
+// Saves each image under /Test0, /Test1, ... and gives what qpdf's own full decoding makes of
+// each, or none when that fails.
+std::vector<std::optional<std::string>>
+saveFlateImages(const std::vector<FlateImage>& images, const fs::path& path, bool encrypted)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    std::vector<std::optional<std::string>> decoded;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto& image = images[i];
+        auto stream = pdf.qpdf().newStream();
+        stream.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+        stream.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+        stream.replaceStreamData(
+            image.stored,
+            QPDFObjectHandle::newName("/FlateDecode"),
+            QPDFObjectHandle::parse(image.parms));
+        pdf.root().replaceKey("/Test" + std::to_string(i), stream);
+        Pl_Buffer buffer("decoded");
+        bool filtered = false;
+        const bool piped =
+            stream.pipeStreamData(&buffer, &filtered, 0, qpdf_dl_generalized, true, false);
+        auto data = buffer.getBufferSharedPointer();
+        decoded.emplace_back();
+        if (piped && filtered) {
+            decoded.back().emplace(
+                reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+    }
+    pdf.save(
+        path,
+        {.compressStreams = false,
+         .encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
+    return decoded;
+}
+
+// The engine inflates a lone Flate filter itself, plain or with PNG rows of the image's own
+// width, into exactly the samples qpdf decodes: every row filter, alone and mixed, gray and RGB
+// and the other pixel sizes, at widths that are no multiple of a vector, under every PNG
+// predictor number. Anything it cannot inflate exactly (damaged, cut short, a bad checksum,
+// rows of another width, an unknown row filter) it leaves to decodeInto, which then gives what
+// qpdf gives, as before.
+TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
+{
+    std::vector<FlateImage> images;
+    int predictor = 10;
+    for (const int colors : {1, 3}) {
+        for (const int width : {1, 2, 3, 5, 15, 16, 17, 33}) {
+            for (int first = 0; first < 6; ++first) {
+                const int height = first < 5 ? 3 : 12; // 5: every filter after every other
+                const std::size_t rowBytes = std::size_t(width) * colors;
+                const auto data = noise(rowBytes * height, 31 * width + first);
+                const auto rows =
+                    first < 5 ? pngRowsEncode(data, rowBytes, colors, static_cast<PngFilter>(first))
+                              : mixedPngRows(data, rowBytes, colors);
+                images.push_back(
+                    {"png " + std::to_string(colors) + "x" + std::to_string(width) + " from "
+                         + std::to_string(first),
+                     flateFile(rows),
+                     width,
+                     height,
+                     colors,
+                     pngParms(predictor, colors, width)});
+                predictor = predictor == 15 ? 10 : predictor + 1;
+            }
+        }
+    }
+    const auto photo = noise(40 * 7 * 3, 3);
+    const auto rgbRows = flateFile(mixedPngRows(photo, 40 * 3, 3, 2));
+    const auto gray = noise(64 * 9, 4);
+    std::string badChecksum = rgbRows;
+    badChecksum.back() = static_cast<char>(badChecksum.back() ^ 1);
+    std::string damaged = rgbRows;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5a);
+    std::string unknownFilter = mixedPngRows(photo, 40 * 3, 3);
+    unknownFilter[3 * (40 * 3 + 1)] = 5;
+    const std::vector<FlateImage> others{
+        {"1x1 gray", flateFile(std::string("\x04\x9c", 2)), 1, 1, 1, pngParms(15, 1, 1)},
+        {"two bytes a pixel",
+         flateFile(mixedPngRows(noise(2 * 9 * 5, 5), 2 * 9, 2)),
+         9,
+         5,
+         2,
+         pngParms(15, 2, 9)},
+        {"four bytes a pixel",
+         flateFile(mixedPngRows(noise(4 * 9 * 6, 6), 4 * 9, 4)),
+         9,
+         6,
+         4,
+         pngParms(15, 4, 9)},
+        {"parameters in an array",
+         rgbRows,
+         40,
+         7,
+         3,
+         "[ << /Predictor 15 /Colors 3 /Columns 40 /BitsPerComponent 8 >> ]"},
+        {"plain", flateFile(gray), 64, 9, 1},
+        {"plain, predictor 1", flateFile(gray), 64, 9, 1, "<< /Predictor 1 >>"},
+        {"trailing bytes after the zlib end",
+         rgbRows + "trailing garbage",
+         40,
+         7,
+         3,
+         pngParms(15, 3, 40)},
+        {"a bad checksum", badChecksum, 40, 7, 3, pngParms(15, 3, 40), false},
+        {"damaged", damaged, 40, 7, 3, pngParms(15, 3, 40), false},
+        {"cut short", rgbRows.substr(0, rgbRows.size() / 2), 40, 7, 3, pngParms(15, 3, 40), false},
+        {"an unknown row filter", flateFile(unknownFilter), 40, 7, 3, pngParms(15, 3, 40), false},
+        {"rows of another width",
+         flateFile(mixedPngRows(photo, 20 * 3, 3)),
+         40,
+         7,
+         3,
+         pngParms(15, 3, 20),
+         false},
+        {"a TIFF predictor",
+         flateFile(photo),
+         40,
+         7,
+         3,
+         "<< /Predictor 2 /Colors 3 /Columns 40 >>",
+         false},
+        {"plain, longer than the image", flateFile(gray + "x"), 64, 9, 1, "null", false},
+        {"stored much longer than the image",
+         flateFile(gray) + std::string(5000, '\0'),
+         64,
+         9,
+         1,
+         "null",
+         false},
+    };
+    images.insert(images.end(), others.begin(), others.end());
+    for (const bool encrypted : {false, true}) {
+        const auto path = dir / "flate.pdf";
+        const auto expected = saveFlateImages(images, path, encrypted);
+        QPDFDocument document(path, std::nullopt);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            SCOPED_TRACE(images[i].name + (encrypted ? " encrypted" : ""));
+            const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+            const auto length =
+                std::size_t(images[i].width) * images[i].height * images[i].components;
+            std::vector<std::uint8_t> stored;
+            std::vector<std::uint8_t> samples(3, 'x');
+            const auto storedLength = document.inflateInto(stream, stored, samples, length);
+            ASSERT_EQ(storedLength.has_value(), images[i].inflated);
+            if (!storedLength) {
+                const bool decoded = document.decodeInto(stream, samples, length);
+                ASSERT_EQ(decoded, expected[i] && expected[i]->size() == length);
+                if (!decoded) {
+                    continue;
+                }
+            } else {
+                EXPECT_EQ(storedLength, document.storedLength(stream));
+            }
+            ASSERT_TRUE(expected[i]);
+            EXPECT_TRUE(std::string(samples.begin(), samples.end()) == *expected[i]);
+        }
     }
 }
 
