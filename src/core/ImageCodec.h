@@ -43,6 +43,19 @@ struct JpegDecoding
     std::int64_t targetHeight = 0;
 };
 
+// Takes the rows of one image, top to bottom, a band of whole rows at a time, so that an image
+// too large to hold can go from its decoder through the resampler into the encoder. `begin`
+// comes once, before any row, with the image's size; a false from either call stops whoever
+// feeds the sink, which then fails too.
+class RowSink
+{
+public:
+    virtual ~RowSink() = default;
+    virtual bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) = 0;
+    // `count` rows packed back to back, 1 or 3 bytes a pixel; valid only during the call.
+    virtual bool takeRows(const std::uint8_t* rows, std::int64_t count) = 0;
+};
+
 namespace ImageCodec
 {
 
