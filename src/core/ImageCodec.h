@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "SampleAllocator.h"
+
 namespace skervo
 {
 
@@ -27,7 +29,7 @@ struct RasterImage
     std::int64_t height = 0;
     Space space = Space::gray;
     // Rows top to bottom, packed; 1 byte per pixel for gray, R G B for rgb.
-    std::vector<std::uint8_t> samples;
+    SampleBytes samples;
 
     friend bool operator==(const RasterImage&, const RasterImage&) = default;
 };

@@ -257,7 +257,7 @@ bool frameMatches(const jpeg_decompress_struct& info, const JpegDecoding& expect
     return info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
 }
 
-bool resizeSamples(std::vector<std::uint8_t>& samples, std::size_t length) noexcept
+bool resizeSamples(SampleBytes& samples, std::size_t length) noexcept
 {
     try {
         makeRoom(samples, length);

@@ -33,12 +33,13 @@ inline std::optional<std::int64_t> checkedProduct(std::int64_t a, std::int64_t b
     return abc;
 }
 
-// Makes room for `length` samples whose old values do not matter. A buffer too small is given
-// back first: growing it in place would hold the old and the new one at once, and copy the old.
-inline void makeRoom(std::vector<std::uint8_t>& samples, std::size_t length)
+// Makes room for `length` samples whose old values do not matter; they are not initialised. A
+// buffer too small is given back first: growing it in place would hold the old and the new one
+// at once, and copy the old.
+inline void makeRoom(SampleBytes& samples, std::size_t length)
 {
     if (samples.capacity() < length) {
-        std::vector<std::uint8_t>().swap(samples);
+        SampleBytes().swap(samples);
     }
     samples.resize(length);
 }

@@ -98,7 +98,7 @@ std::optional<std::uint64_t> readJpeg(
     }
     // Only the length counts from here on; the bytes would sit beside the samples while they
     // are resampled and encoded.
-    std::vector<std::uint8_t>().swap(buffers.stored);
+    SampleBytes().swap(buffers.stored);
     return storedLength;
 }
 
@@ -126,7 +126,7 @@ std::optional<std::uint64_t> readImage(
     RasterImage& decoded = buffers.decoded;
     auto storedLength = document.inflateInto(image, buffers.stored, decoded.samples, length);
     // As for a JPEG, the stored bytes go before the samples are resampled and encoded.
-    std::vector<std::uint8_t>().swap(buffers.stored);
+    SampleBytes().swap(buffers.stored);
     if (!storedLength) {
         storedLength = document.storedLength(image);
         if (!storedLength || !document.decodeInto(image, decoded.samples, length)) {
@@ -224,7 +224,10 @@ PreparedImage examine(
     if (isSoftMask) {
         // Left unfiltered: the writer compresses it, and a mask must not gain JPEG's artefacts.
         return PreparedImage::replacedBy(
-            {std::move(raster.samples), std::nullopt, *target, ImageOutcome::downsampled});
+            {{raster.samples.begin(), raster.samples.end()},
+             std::nullopt,
+             *target,
+             ImageOutcome::downsampled});
     }
     auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
     if (!jpeg || jpeg->size() >= *storedLength) {

@@ -43,7 +43,7 @@ std::optional<PixelSize> targetSize(
 // Buffers that one reader of the document reuses from image to image.
 struct ImageBuffers
 {
-    std::vector<std::uint8_t> stored; // a JPEG's or a Flate image's stored bytes
+    SampleBytes stored; // a JPEG's or a Flate image's stored bytes
     RasterImage decoded;
     RasterImage resized;
 
@@ -52,7 +52,7 @@ struct ImageBuffers
     {
         for (auto* bytes : {&stored, &decoded.samples, &resized.samples}) {
             if (bytes->capacity() > keep) {
-                std::vector<std::uint8_t>().swap(*bytes);
+                SampleBytes().swap(*bytes);
             }
         }
     }

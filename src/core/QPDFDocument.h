@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PdfObject.h"
+#include "SampleAllocator.h"
 
 class QPDF;
 class QPDFWriter;
@@ -79,7 +80,7 @@ public:
     // the room is reused. False on error, for empty data, and as soon as the data would exceed
     // `limit` bytes, so no more than that is ever held.
     bool
-    storedInto(const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const;
+    storedInto(const PdfObject& stream, SampleBytes& bytes, std::size_t limit) const;
     // Decodes the stream's data, every filter undone by qpdf, straight into `samples`, which
     // ends up holding at most `length` bytes; a buffer that already has the room is reused.
     // True only when the data decodes to exactly `length` bytes. Decoding stops as soon as more
@@ -88,7 +89,7 @@ public:
     // JPEG, which qpdf's decoder is never asked to decode: jpegInto gives its file instead. The
     // stream is never changed.
     bool decodeInto(
-        const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const;
+        const PdfObject& stream, SampleBytes& samples, std::size_t length) const;
     // Decodes a stream whose only filter is Flate, with no predictor or with PNG rows of the
     // image's own /Width and components at 8 bits, by inflating its stored bytes, read into
     // `stored`, straight into `samples` and undoing the rows there; both buffers are reused
@@ -99,8 +100,8 @@ public:
     // to another length. The stream is never changed.
     std::optional<std::uint64_t> inflateInto(
         const PdfObject& stream,
-        std::vector<std::uint8_t>& stored,
-        std::vector<std::uint8_t>& samples,
+        SampleBytes& stored,
+        SampleBytes& samples,
         std::size_t length) const;
     // The JPEG file of a stream whose last filter is the JPEG filter, into `bytes` (a buffer
     // that already has the room is reused): the stored bytes when that is its only filter,
@@ -109,7 +110,7 @@ public:
     // anywhere but last, and as soon as the JPEG exceeds 2 × `length` + 1 MiB or its frame
     // header declares another number of samples. The stream is never changed.
     bool
-    jpegInto(const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t length) const;
+    jpegInto(const PdfObject& stream, SampleBytes& bytes, std::size_t length) const;
     // Replaces the data with bytes already encoded for `filter`, removing /DecodeParms (and
     // /Filter when there is none); /Length follows the new data when it is written. The bytes
     // are not kept in memory: they go to the document's spill file, an unnamed file in the

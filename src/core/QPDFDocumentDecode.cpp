@@ -33,17 +33,17 @@ class SampleSink final : public Pipeline
 public:
     // For data expected to be exactly `length` bytes. The room is reserved, not filled, so a
     // dictionary that declares more than its data holds costs no more than the data.
-    static SampleSink forLength(std::vector<std::uint8_t>& samples, std::size_t length)
+    static SampleSink forLength(SampleBytes& samples, std::size_t length)
     {
         if (samples.capacity() < length) {
             // Given back first, so that the old and the new buffer are never held at once.
-            std::vector<std::uint8_t>().swap(samples);
+            SampleBytes().swap(samples);
             samples.reserve(length);
         }
         return SampleSink(samples, length);
     }
     // For data of any length up to `limit` bytes: the buffer grows only as the bytes come.
-    static SampleSink upTo(std::vector<std::uint8_t>& bytes, std::size_t limit)
+    static SampleSink upTo(SampleBytes& bytes, std::size_t limit)
     {
         return SampleSink(bytes, limit);
     }
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    SampleSink(std::vector<std::uint8_t>& samples, std::size_t length)
+    SampleSink(SampleBytes& samples, std::size_t length)
         : Pipeline("samples", nullptr)
         , samples_(samples)
         , length_(length)
@@ -72,7 +72,7 @@ private:
         samples_.clear();
     }
 
-    std::vector<std::uint8_t>& samples_;
+    SampleBytes& samples_;
     std::size_t length_;
     bool overflowed_ = false;
 };
@@ -274,8 +274,8 @@ struct DecompressorDeleter
 // Inflates the zlib stream `stored` into exactly `layout.inflated` bytes of `samples` and undoes
 // its PNG rows there. False when libdeflate refuses the data or it inflates to another length.
 bool inflateExactly(
-    const std::vector<std::uint8_t>& stored,
-    std::vector<std::uint8_t>& samples,
+    const SampleBytes& stored,
+    SampleBytes& samples,
     const FlateLayout& layout)
 {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
@@ -285,7 +285,7 @@ bool inflateExactly(
     }
     if (samples.capacity() < layout.inflated) {
         // Given back first, so that the old and the new buffer are never held at once.
-        std::vector<std::uint8_t>().swap(samples);
+        SampleBytes().swap(samples);
     }
     samples.resize(layout.inflated);
     if (libdeflate_zlib_decompress(
@@ -332,7 +332,7 @@ std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream)
 }
 
 bool QPDFDocument::storedInto(
-    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t limit) const
+    const PdfObject& stream, SampleBytes& bytes, std::size_t limit) const
 {
     auto h = qpdfHandle(stream);
     try {
@@ -347,7 +347,7 @@ bool QPDFDocument::storedInto(
 }
 
 bool QPDFDocument::decodeInto(
-    const PdfObject& stream, std::vector<std::uint8_t>& samples, std::size_t length) const
+    const PdfObject& stream, SampleBytes& samples, std::size_t length) const
 {
     auto h = qpdfHandle(stream);
     try {
@@ -368,7 +368,7 @@ bool QPDFDocument::decodeInto(
 }
 
 bool QPDFDocument::jpegInto(
-    const PdfObject& stream, std::vector<std::uint8_t>& bytes, std::size_t length) const
+    const PdfObject& stream, SampleBytes& bytes, std::size_t length) const
 {
     auto h = qpdfHandle(stream);
     try {
@@ -395,8 +395,8 @@ bool QPDFDocument::jpegInto(
 
 std::optional<std::uint64_t> QPDFDocument::inflateInto(
     const PdfObject& stream,
-    std::vector<std::uint8_t>& stored,
-    std::vector<std::uint8_t>& samples,
+    SampleBytes& stored,
+    SampleBytes& samples,
     std::size_t length) const
 {
     auto h = qpdfHandle(stream);

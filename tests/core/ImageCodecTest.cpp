@@ -120,7 +120,7 @@ RasterImage photoLikeImage(std::int64_t width, std::int64_t height, Space space)
     });
 }
 
-double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     EXPECT_EQ(a.size(), b.size());
     double squares = 0.0;
@@ -561,7 +561,7 @@ TEST(ImageCodecJpeg, GivesNoneWhereThereIsNothingSensibleToEncode)
         .width = 70'000,
         .height = 1,
         .space = Space::gray,
-        .samples = std::vector<std::uint8_t>(70'000)};
+        .samples = SampleBytes(70'000)};
     EXPECT_FALSE(ImageCodec::jpegData(tooWide, 0.7));
 }
 
@@ -672,7 +672,7 @@ std::vector<std::uint8_t> jpegFileOf(const RasterImage& image, JpegKind kind, in
 }
 
 // What qpdf's own DCT decoding makes of the file, the samples a PDF reader sees.
-std::vector<std::uint8_t> qpdfDecoded(const std::vector<std::uint8_t>& jpeg)
+SampleBytes qpdfDecoded(const std::vector<std::uint8_t>& jpeg)
 {
     QPDF pdf;
     pdf.emptyPDF();

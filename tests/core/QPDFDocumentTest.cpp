@@ -302,7 +302,7 @@ TEST_F(QPDFDocumentTest, StoredIntoHoldsTheBytesAsStoredUpToItsLimit)
         pdf.save(path, {.encryption = encrypted ? std::optional(Encryption{}) : std::nullopt});
         QPDFDocument document(path, std::nullopt);
         const auto stream = catalogEntry(document, "/TestJPEG");
-        std::vector<std::uint8_t> bytes(100'000, 7); // a buffer in use before
+        SampleBytes bytes(100'000, 7); // a buffer in use before
         ASSERT_TRUE(document.storedInto(stream, bytes, jpeg.size()));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), jpeg);
         EXPECT_FALSE(document.storedInto(stream, bytes, jpeg.size() - 1));
@@ -408,7 +408,7 @@ TEST_F(QPDFDocumentTest, DecodeIntoGivesWhatQpdfDecodesAtExactlyItsLength)
             ASSERT_TRUE(expected[i]);
             const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
             const std::size_t length = expected[i]->size();
-            std::vector<std::uint8_t> samples(3, 'x'); // an old buffer's bytes go
+            SampleBytes samples(3, 'x'); // an old buffer's bytes go
             ASSERT_TRUE(document.decodeInto(stream, samples, length));
             EXPECT_TRUE(std::string(samples.begin(), samples.end()) == *expected[i]);
             EXPECT_FALSE(document.decodeInto(stream, samples, length - 1));
@@ -444,13 +444,13 @@ TEST_F(QPDFDocumentTest, JpegIntoGivesTheJpegAsItWasBehindAnyChain)
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].name + (encrypted ? " encrypted" : ""));
             const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
-            std::vector<std::uint8_t> bytes(3, 'x'); // an old buffer's bytes go
+            SampleBytes bytes(3, 'x'); // an old buffer's bytes go
             ASSERT_TRUE(document.jpegInto(stream, bytes, length));
             EXPECT_TRUE(
                 std::string(bytes.begin(), bytes.end()) == (i + 1 < cases.size() ? jpeg : inRows));
             EXPECT_FALSE(document.jpegInto(stream, bytes, length - 1));
             EXPECT_FALSE(document.jpegInto(stream, bytes, length + 1));
-            std::vector<std::uint8_t> samples;
+            SampleBytes samples;
             EXPECT_FALSE(document.decodeInto(stream, samples, length));
         }
     }
@@ -501,14 +501,14 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
-        std::vector<std::uint8_t> samples;
+        SampleBytes samples;
         EXPECT_FALSE(document.decodeInto(stream, samples, length));
         EXPECT_LE(samples.capacity(), length);
-        std::vector<std::uint8_t> stored;
+        SampleBytes stored;
         EXPECT_FALSE(document.inflateInto(stream, stored, samples, length));
         EXPECT_LE(samples.capacity(), length);
         EXPECT_LE(stored.size(), 2 * length);
-        std::vector<std::uint8_t> jpegBytes;
+        SampleBytes jpegBytes;
         EXPECT_FALSE(document.jpegInto(stream, jpegBytes, length));
         EXPECT_LE(jpegBytes.size(), 2 * length + (1u << 20));
     }
@@ -691,8 +691,8 @@ TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
             const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
             const auto length =
                 std::size_t(images[i].width) * images[i].height * images[i].components;
-            std::vector<std::uint8_t> stored;
-            std::vector<std::uint8_t> samples(3, 'x');
+            SampleBytes stored;
+            SampleBytes samples(3, 'x');
             const auto storedLength = document.inflateInto(stream, stored, samples, length);
             ASSERT_EQ(storedLength.has_value(), images[i].inflated);
             if (!storedLength) {

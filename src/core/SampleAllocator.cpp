@@ -1,0 +1,88 @@
+// Sample memory: the heap for small buffers, and for large ones a private mapping aligned to
+// the huge-page size and advised to use huge pages.
+
+#include "SampleAllocator.h"
+
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+namespace skervo::sampleMemory
+{
+
+namespace
+{
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+// Below this a buffer comes from the heap, which reuses freed memory without a system call.
+// Under AddressSanitizer every buffer does, so that it checks every access.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKERVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SKERVO_ADDRESS_SANITIZER)
+constexpr std::size_t hugeFrom = std::size_t(-1);
+#else
+constexpr std::size_t hugeFrom = 2 * hugePage;
+#endif
+
+std::size_t mappedLength(std::size_t bytes)
+{
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+
+// A mapping of `length` bytes (a multiple of hugePage) that starts on a huge-page boundary: a
+// larger one is made and its unaligned ends given back.
+void* alignedMapping(std::size_t length)
+{
+    const std::size_t padded = length + hugePage;
+    void* mapped =
+        mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    if (const std::size_t head = aligned - start; head > 0) {
+        munmap(mapped, head);
+    }
+    if (const std::size_t tail = start + padded - (aligned + length); tail > 0) {
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    }
+    void* memory = reinterpret_cast<void*>(aligned);
+    // Only advice: where the kernel offers no huge pages the mapping works with small ones.
+    madvise(memory, length, MADV_HUGEPAGE);
+    return memory;
+}
+
+} // namespace
+
+void* allocate(std::size_t bytes)
+{
+    if (bytes < hugeFrom) {
+        if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) {
+            return memory;
+        }
+        throw std::bad_alloc();
+    }
+    if (bytes > std::size_t(-1) - 2 * hugePage) {
+        throw std::bad_alloc();
+    }
+    if (void* memory = alignedMapping(mappedLength(bytes))) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void deallocate(void* memory, std::size_t bytes) noexcept
+{
+    if (bytes < hugeFrom) {
+        std::free(memory);
+    } else {
+        munmap(memory, mappedLength(bytes));
+    }
+}
+
+} // namespace skervo::sampleMemory

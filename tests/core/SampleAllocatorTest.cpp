@@ -1,0 +1,54 @@
+#include "SampleAllocator.h"
+
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using skervo::SampleBytes;
+
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+class SampleBytesTest : public testing::TestWithParam<std::size_t>
+{};
+
+// A buffer that shrinks and grows again within its room keeps the bytes it had: growing leaves
+// them as they are rather than zero-filling them, which is what spares a decoder a pass.
+TEST_P(SampleBytesTest, GrowingWithinItsRoomLeavesTheBytesAsTheyAre)
+{
+    const std::size_t length = GetParam();
+    SampleBytes bytes(length);
+    for (std::size_t i = 0; i < length; i += 4093) {
+        bytes[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    }
+    bytes[length - 1] = 0xAB;
+    const auto* data = bytes.data();
+    bytes.resize(1);
+    bytes.resize(length);
+    ASSERT_EQ(bytes.data(), data);
+    for (std::size_t i = 4093; i < length; i += 4093) {
+        ASSERT_EQ(bytes[i], i % 251 + 1) << i;
+    }
+    EXPECT_EQ(bytes[length - 1], 0xAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes,
+    SampleBytesTest,
+    testing::Values(std::size_t{5000}, 3 * hugePage - 17, 9 * hugePage + 1));
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Large buffers start on a huge-page boundary, so the kernel can back them with huge pages.
+TEST(SampleBytes, LargeBuffersAreAlignedForHugePages)
+{
+    for (const std::size_t length : {4 * hugePage, 7 * hugePage + 3, 40 * hugePage}) {
+        SampleBytes bytes(length);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % hugePage, 0u) << length;
+        bytes.back() = 1; // the whole length is mapped
+    }
+}
+#endif
+
+} // namespace
