@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "CompressionProfile.h"
+#include "ImageRows.h"
 #include "OrderedWork.h"
 #include "QPDFDocument.h"
 
@@ -18,11 +19,14 @@ namespace skervo
 namespace
 {
 
-// Images whose decoded samples would exceed this are left alone without reading their data:
-// a hostile /Width and /Height, or a small stream that inflates without end, must not make the
-// engine hold gigabytes. An RGB image of 18,000 × 19,000 pixels still fits. So is an image
-// whose resampling would hold more than this beside its samples.
-constexpr std::int64_t maxSampleBytes = std::int64_t{1} << 30;
+// An image whose new samples would exceed this is left alone without reading its data: a
+// hostile /Width and /Height, or a small stream that inflates without end, must not make the
+// engine hold gigabytes. The source may be any size, as it is read a band of rows at a time;
+// what the new image holds is its JPEG encoder's coefficients, as many bytes again for RGB and
+// twice as many for gray, or the samples of a soft mask. An A0 page at 300 ppi still fits.
+constexpr std::int64_t maxNewSampleBytes = std::int64_t{512} << 20;
+// So is an image whose resampling would hold more than this beside its samples.
+constexpr std::int64_t maxWorkingBytes = std::int64_t{1} << 30;
 
 bool isTrue(const PdfObject& dictionary, const std::string& key)
 {
@@ -75,70 +79,6 @@ std::optional<RasterImage::Space> colorSpace(const PdfObject& dictionary, bool i
     return std::nullopt;
 }
 
-// Decodes a JPEG with libjpeg (see ImageCodec::decodeJpeg), whatever filters come before it,
-// from the file that qpdf's decoding of those filters gives, read once; the stored bytes when
-// there are none. It is reduced in the DCT domain when it is to shrink far, and the result then
-// still needs resampling to the target. Gives the length of its stored data; none when either
-// cannot be read or the samples do not fit the shape.
-std::optional<std::uint64_t> readJpeg(
-    const QPDFDocument& document,
-    const PdfObject& image,
-    bool storedAsItIs,
-    const JpegDecoding& shape,
-    std::size_t length,
-    ImageBuffers& buffers)
-{
-    if (!document.jpegInto(image, buffers.stored, length)) {
-        return std::nullopt;
-    }
-    const auto storedLength = storedAsItIs ? std::optional<std::uint64_t>(buffers.stored.size())
-                                           : document.storedLength(image);
-    if (!storedLength || !ImageCodec::decodeJpeg(buffers.stored, shape, buffers.decoded)) {
-        return std::nullopt;
-    }
-    // Only the length counts from here on; the bytes would sit beside the samples while they
-    // are resampled and encoded.
-    SampleBytes().swap(buffers.stored);
-    return storedLength;
-}
-
-// Decodes the samples of `image`, which `shape` describes, into `buffers.decoded` and gives the
-// length of its stored data; none when either cannot be read or the samples do not fit the
-// shape. A lone Flate filter is inflated by the engine itself where it can (see
-// QPDFDocument::inflateInto); anything else but a JPEG goes through qpdf's decoding, whose
-// guards settle the expected length before any data is decoded: a hostile size or filter chain
-// never makes qpdf decode more than one sane image's worth.
-std::optional<std::uint64_t> readImage(
-    const QPDFDocument& document,
-    const PdfObject& image,
-    const std::vector<std::string>& filters,
-    const JpegDecoding& shape,
-    ImageBuffers& buffers)
-{
-    const auto expectedLength = sampleLength(shape.width, shape.height, shape.space);
-    if (!expectedLength) {
-        return std::nullopt;
-    }
-    const auto length = static_cast<std::size_t>(*expectedLength);
-    if (std::ranges::any_of(filters, isJpegFilter)) {
-        return readJpeg(document, image, filters.size() == 1, shape, length, buffers);
-    }
-    RasterImage& decoded = buffers.decoded;
-    auto storedLength = document.inflateInto(image, buffers.stored, decoded.samples, length);
-    // As for a JPEG, the stored bytes go before the samples are resampled and encoded.
-    SampleBytes().swap(buffers.stored);
-    if (!storedLength) {
-        storedLength = document.storedLength(image);
-        if (!storedLength || !document.decodeInto(image, decoded.samples, length)) {
-            return std::nullopt;
-        }
-    }
-    decoded.width = shape.width;
-    decoded.height = shape.height;
-    decoded.space = shape.space;
-    return storedLength;
-}
-
 // Everything that can fail comes first, so that new data never sits under the old size. False,
 // with nothing changed, when qpdf could not take the new data.
 bool writeImage(
@@ -157,6 +97,20 @@ bool writeImage(
     dictionary.replaceKey("/Width", width);
     dictionary.replaceKey("/Height", height);
     return true;
+}
+
+// A soft mask above the threshold, resampled to `target` and left unfiltered: the writer
+// compresses it, and a mask must not gain JPEG's artefacts.
+PreparedImage resampledMask(const ImageSource& source, PixelSize target, ImageBuffers& buffers)
+{
+    RasterCollector collected(buffers.resized);
+    ImageCodec::RowResampler resampler(target.width, target.height, collected);
+    if (!readRows(source, buffers, resampler) || !resampler.finish() || !collected.complete()) {
+        return PreparedImage::unchanged();
+    }
+    const SampleBytes& samples = buffers.resized.samples;
+    return PreparedImage::replacedBy(
+        {{samples.begin(), samples.end()}, std::nullopt, target, ImageOutcome::downsampled});
 }
 
 PreparedImage examine(
@@ -193,43 +147,44 @@ PreparedImage examine(
         return PreparedImage::unchanged(); // nothing would be written, so nothing is read
     }
     const auto ownLength = sampleLength(*width, *height, *space);
-    const auto targetLength = sampleLength(target->width, target->height, *space);
+    const auto newLength = sampleLength(target->width, target->height, *space);
     const auto resizeLength = atOwnSize ? std::optional<std::int64_t>(0)
-                                        : ImageCodec::resizeWorkingBytes(
+                                        : ImageCodec::RowResampler::workingBytes(
                                             *width, *height, *space, target->width, target->height);
-    if (!ownLength || !targetLength || !resizeLength || *resizeLength > maxSampleBytes) {
+    if (!ownLength || !newLength || *newLength > maxNewSampleBytes || !resizeLength
+        || *resizeLength > maxWorkingBytes) {
         return PreparedImage::unchanged();
     }
+    const ImageSource source{
+        document,
+        image,
+        filters,
+        {.width = *width,
+         .height = *height,
+         .space = *space,
+         .targetWidth = atOwnSize ? 0 : target->width,
+         .targetHeight = atOwnSize ? 0 : target->height}};
     MemoryBudget::Reservation reservation;
     if (context.budget) {
+        const std::int64_t held = decodesWhole(source, *ownLength) ? *ownLength : 0;
+        const std::int64_t coefficients = *space == RasterImage::Space::gray ? 2 : 1;
         reservation = context.budget->reserve(
-            static_cast<std::uint64_t>(*ownLength) + static_cast<std::uint64_t>(*targetLength)
-            + static_cast<std::uint64_t>(*resizeLength));
+            static_cast<std::uint64_t>(held + coefficients * *newLength + *resizeLength));
     }
-    const JpegDecoding shape{
-        .width = *width,
-        .height = *height,
-        .space = *space,
-        .targetWidth = atOwnSize ? 0 : target->width,
-        .targetHeight = atOwnSize ? 0 : target->height};
-    const auto storedLength = readImage(document, image, filters, shape, buffers);
-    if (!storedLength) {
-        return PreparedImage::unchanged();
-    }
-    if (!atOwnSize
-        && !ImageCodec::resize(buffers.decoded, target->width, target->height, buffers.resized)) {
-        return PreparedImage::unchanged();
-    }
-    RasterImage& raster = atOwnSize ? buffers.decoded : buffers.resized;
     if (isSoftMask) {
-        // Left unfiltered: the writer compresses it, and a mask must not gain JPEG's artefacts.
-        return PreparedImage::replacedBy(
-            {{raster.samples.begin(), raster.samples.end()},
-             std::nullopt,
-             *target,
-             ImageOutcome::downsampled});
+        return resampledMask(source, *target, buffers);
     }
-    auto jpeg = ImageCodec::jpegData(raster, profile.jpegQuality);
+    ImageCodec::JpegRowEncoder encoder(profile.jpegQuality);
+    std::optional<ImageCodec::RowResampler> resampler;
+    if (!atOwnSize) {
+        resampler.emplace(target->width, target->height, encoder);
+    }
+    const auto storedLength =
+        readRows(source, buffers, resampler ? static_cast<ImageCodec::RowSink&>(*resampler) : encoder);
+    if (!storedLength || (resampler && !resampler->finish())) {
+        return PreparedImage::unchanged();
+    }
+    auto jpeg = encoder.finish();
     if (!jpeg || jpeg->size() >= *storedLength) {
         return PreparedImage::unchanged();
     }
@@ -249,7 +204,7 @@ sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space)
     std::int64_t pixels = 0;
     std::int64_t bytes = 0;
     if (width <= 0 || height <= 0 || __builtin_mul_overflow(width, height, &pixels)
-        || __builtin_mul_overflow(pixels, components, &bytes) || bytes > maxSampleBytes) {
+        || __builtin_mul_overflow(pixels, components, &bytes)) {
         return std::nullopt;
     }
     return bytes;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ImageCodec.h"
+#include "ImageRows.h"
 
 namespace skervo
 {
@@ -30,8 +31,7 @@ struct PixelSize
 };
 
 // The byte count of the samples of a width × height image in `space`. None when a side is not
-// positive, when the product does not fit in 64 bits, or when it exceeds what an image may
-// decode to.
+// positive or when the product does not fit in 64 bits.
 std::optional<std::int64_t>
 sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space);
 
@@ -39,24 +39,6 @@ sampleLength(std::int64_t width, std::int64_t height, RasterImage::Space space);
 // does not fit in 64 bits.
 std::optional<PixelSize> targetSize(
     const CompressionProfile& profile, PixelSize size, std::optional<double> displaySizePoints);
-
-// Buffers that one reader of the document reuses from image to image.
-struct ImageBuffers
-{
-    SampleBytes stored; // a JPEG's or a Flate image's stored bytes
-    RasterImage decoded;
-    RasterImage resized;
-
-    // Buffers beyond `keep` bytes are given back, so that an idle reader holds no more.
-    void trim(std::size_t keep) noexcept
-    {
-        for (auto* bytes : {&stored, &decoded.samples, &resized.samples}) {
-            if (bytes->capacity() > keep) {
-                SampleBytes().swap(*bytes);
-            }
-        }
-    }
-};
 
 enum class ImageOutcome
 {

@@ -1,0 +1,145 @@
+// The reading of one image's rows into a sink, whole or a band at a time, and the sink that
+// collects them.
+
+#include "ImageRows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "ImageCodecSamples.h"
+#include "QPDFDocument.h"
+
+namespace skervo
+{
+
+namespace
+{
+
+bool handOn(const RasterImage& image, ImageCodec::RowSink& sink)
+{
+    return sink.begin(image.width, image.height, image.space)
+           && sink.takeRows(image.samples.data(), image.height);
+}
+
+// A JPEG, whatever filters come before it, from the file that qpdf's decoding of those filters
+// gives, read once; the stored bytes when there are none. Our own decoder takes it (see
+// ImageCodec::decodeJpegRows), reducing it in the DCT domain when it is to shrink far.
+std::optional<std::uint64_t> readJpegRows(
+    const ImageSource& source,
+    std::size_t length,
+    ImageBuffers& buffers,
+    ImageCodec::RowSink& sink)
+{
+    if (!source.document.jpegInto(source.image, buffers.stored, length)) {
+        return std::nullopt;
+    }
+    const auto storedLength = source.filters.size() == 1
+                                  ? std::optional<std::uint64_t>(buffers.stored.size())
+                                  : source.document.storedLength(source.image);
+    if (!storedLength || !ImageCodec::decodeJpegRows(buffers.stored, source.shape, sink)) {
+        return std::nullopt;
+    }
+    return storedLength;
+}
+
+// A lone Flate filter is inflated by the engine itself where it can (see
+// QPDFDocument::inflateInto); anything else goes through qpdf's decoding, whose guards settle
+// the expected length before any data is decoded.
+std::optional<std::uint64_t> readWhole(
+    const ImageSource& source,
+    std::size_t length,
+    ImageBuffers& buffers,
+    ImageCodec::RowSink& sink)
+{
+    const QPDFDocument& document = source.document;
+    RasterImage& decoded = buffers.decoded;
+    auto storedLength = document.inflateInto(source.image, buffers.stored, decoded.samples, length);
+    // The stored bytes go before the samples are resampled and encoded.
+    SampleBytes().swap(buffers.stored);
+    if (!storedLength) {
+        storedLength = document.storedLength(source.image);
+        if (!storedLength || !document.decodeInto(source.image, decoded.samples, length)) {
+            return std::nullopt;
+        }
+    }
+    decoded.width = source.shape.width;
+    decoded.height = source.shape.height;
+    decoded.space = source.shape.space;
+    return handOn(decoded, sink) ? storedLength : std::nullopt;
+}
+
+} // namespace
+
+bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes)
+{
+    return sampleBytes <= largestWholeDecoding
+           && std::ranges::none_of(source.filters, isJpegFilter);
+}
+
+std::optional<std::uint64_t>
+readRows(const ImageSource& source, ImageBuffers& buffers, ImageCodec::RowSink& sink)
+{
+    const JpegDecoding& shape = source.shape;
+    const auto expectedLength = checkedProduct(shape.width, shape.height, componentsOf(shape.space));
+    if (!expectedLength || shape.width <= 0 || shape.height <= 0) {
+        return std::nullopt;
+    }
+    const auto length = static_cast<std::size_t>(*expectedLength);
+    if (std::ranges::any_of(source.filters, isJpegFilter)) {
+        return readJpegRows(source, length, buffers, sink);
+    }
+    if (decodesWhole(source, *expectedLength)) {
+        return readWhole(source, length, buffers, sink);
+    }
+    const auto storedLength = source.document.storedLength(source.image);
+    if (!storedLength
+        || !source.document.decodeRows(source.image, shape.width, shape.height, shape.space, sink)) {
+        return std::nullopt;
+    }
+    return storedLength;
+}
+
+bool RasterCollector::begin(std::int64_t width, std::int64_t height, RasterImage::Space space)
+{
+    const auto length = checkedProduct(width, height, componentsOf(space));
+    if (begun_ || !length || width <= 0 || height <= 0) {
+        return false;
+    }
+    begun_ = true;
+    try {
+        makeRoom(image_.samples, static_cast<std::size_t>(*length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    image_.width = width;
+    image_.height = height;
+    image_.space = space;
+    filled_ = 0;
+    return true;
+}
+
+bool RasterCollector::takeRows(const std::uint8_t* rows, std::int64_t count)
+{
+    const auto rowBytes = static_cast<std::size_t>(image_.width * componentsOf(image_.space));
+    if (!begun_ || count < 0
+        || static_cast<std::uint64_t>(count) > (image_.samples.size() - filled_) / rowBytes) {
+        return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(count) * rowBytes;
+    if (bytes > 0) {
+        std::memcpy(image_.samples.data() + filled_, rows, bytes);
+    }
+    filled_ += bytes;
+    return true;
+}
+
+bool RasterCollector::complete() const noexcept
+{
+    return begun_ && filled_ == image_.samples.size();
+}
+
+} // namespace skervo

@@ -1,0 +1,83 @@
+#pragma once
+
+// The rows of one image on their way from its stream: read a band at a time from its decoder,
+// or decoded whole first where that is faster and the image small, into a sink such as the
+// resampler or the JPEG encoder; and a sink that collects them into an image. The document is
+// only read.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImageCodec.h"
+
+namespace skervo
+{
+
+class PdfObject;
+class QPDFDocument;
+
+// Buffers that one reader of the document reuses from image to image.
+struct ImageBuffers
+{
+    SampleBytes stored; // a JPEG's or a Flate image's stored bytes
+    RasterImage decoded;
+    RasterImage resized;
+
+    // Buffers beyond `keep` bytes are given back, so that an idle reader holds no more.
+    void trim(std::size_t keep) noexcept
+    {
+        for (auto* bytes : {&stored, &decoded.samples, &resized.samples}) {
+            if (bytes->capacity() > keep) {
+                SampleBytes().swap(*bytes);
+            }
+        }
+    }
+};
+
+// One image's stream and what its samples must be: `shape` as for a JPEG, whose target decides
+// the JPEG's reduction in the DCT domain.
+struct ImageSource
+{
+    const QPDFDocument& document;
+    const PdfObject& image;
+    const std::vector<std::string>& filters;
+    JpegDecoding shape;
+};
+
+// Images of lossless filters with at most this many bytes of samples are decoded whole before
+// they go on: libdeflate inflates a whole image at about twice zlib's speed.
+inline constexpr std::int64_t largestWholeDecoding = std::int64_t{256} << 20;
+
+// Whether readRows decodes the image whole, into `ImageBuffers::decoded`, before it goes on.
+bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes);
+
+// Reads the samples of the image into `sink` and gives the length of its stored data. None
+// when either cannot be read, the samples do not fit the shape or the sink refuses them; the
+// sink may then have taken some of the rows, never more than the image holds.
+std::optional<std::uint64_t>
+readRows(const ImageSource& source, ImageBuffers& buffers, ImageCodec::RowSink& sink);
+
+// Collects the rows into `image`, whose sample buffer is reused when it is large enough.
+class RasterCollector final : public ImageCodec::RowSink
+{
+public:
+    explicit RasterCollector(RasterImage& image) noexcept
+        : image_(image)
+    {}
+
+    bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) override;
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override;
+
+    // Whether every row of the image came.
+    bool complete() const noexcept;
+
+private:
+    RasterImage& image_;
+    std::size_t filled_ = 0;
+    bool begun_ = false;
+};
+
+} // namespace skervo
