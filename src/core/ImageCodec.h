@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -79,6 +80,50 @@ std::optional<std::int64_t> resizeWorkingBytes(
     RasterImage::Space space,
     std::int64_t width,
     std::int64_t height);
+
+// Resamples an image that arrives as rows, holding only the rows under the kernel's window, and
+// hands the target rows on as they are complete: its samples are exactly those of `resize` of
+// the whole image. It is a sink for the source's rows and calls `output.begin` with the target
+// size from its own `begin`, then `output.takeRows` with bands of target rows in order. Its
+// `begin` is false for sizes that resize refuses, a second call or a buffer that cannot be
+// allocated; `takeRows` for a call before begin, a negative count, more rows than declared or
+// an output that refuses. Every failure is final. Not copyable; one thread at a time.
+class RowResampler final : public RowSink
+{
+public:
+    RowResampler(std::int64_t width, std::int64_t height, RowSink& output) noexcept;
+    ~RowResampler() override;
+    RowResampler(const RowResampler&) = delete;
+    RowResampler& operator=(const RowResampler&) = delete;
+
+    bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) override;
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override;
+
+    // True when nothing failed, every declared source row came and every target row went out.
+    bool finish() const noexcept;
+
+    // The bytes that resampling a sourceWidth × sourceHeight image in `space` to width × height
+    // this way holds at most: its window of rows, strip buffers and tables, never the whole
+    // source. None for the sizes that resize refuses.
+    static std::optional<std::int64_t> workingBytes(
+        std::int64_t sourceWidth,
+        std::int64_t sourceHeight,
+        RasterImage::Space space,
+        std::int64_t width,
+        std::int64_t height);
+
+private:
+    class Pipeline;
+
+    std::int64_t width_;
+    std::int64_t height_;
+    RowSink& output_;
+    std::unique_ptr<Pipeline> pipeline_;
+    std::int64_t sourceHeight_ = 0;
+    std::int64_t received_ = 0;
+    bool begun_ = false;
+    bool failed_ = false;
+};
 
 // Decodes a complete JPEG file (baseline or progressive) into `result`, whose sample buffer is
 // reused when it is large enough. One component is decoded to gray, three to rgb, as a PDF

@@ -139,14 +139,15 @@ void resampleRowRange(
     const AxisKernel& kernel,
     std::int64_t firstTarget,
     std::int64_t endTarget,
-    std::uint8_t* target)
+    std::uint8_t* target,
+    std::int64_t sourceOrigin)
 {
 #if defined(SKERVO_WIDE_VECTORS)
     const bool wide = __builtin_cpu_supports("avx2");
 #endif
     for (std::int64_t row = firstTarget; row < endTarget; ++row) {
         const std::int16_t* weights = kernel.weightsOf(row);
-        const std::uint8_t* firstRow = source + kernel.firstOf(row) * rowBytes;
+        const std::uint8_t* firstRow = source + (kernel.firstOf(row) - sourceOrigin) * rowBytes;
         std::uint8_t* out = target + (row - firstTarget) * rowBytes;
         std::int64_t x = 0;
 #if defined(SKERVO_WIDE_VECTORS)

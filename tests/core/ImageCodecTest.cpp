@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -22,6 +24,8 @@
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+
+#include "ImageCodecResample.h"
 
 namespace skervo
 {
@@ -422,6 +426,354 @@ TEST(ImageCodecResize, ResamplesAThinImageWithinLittleMoreThanItsSamples)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: wrong samples, 3: no cap";
+#endif
+}
+
+// --- the row-streaming resampler -------------------------------------------------------------
+
+// Keeps what a RowResampler hands on; refuses `begin`, or the rows from the given one on, when
+// told to.
+class CollectingSink : public RowSink
+{
+public:
+    bool refusesBegin = false;
+    std::int64_t refusesFromRow = std::numeric_limits<std::int64_t>::max();
+    int begins = 0;
+    RasterImage image;
+
+    bool begin(std::int64_t width, std::int64_t height, Space space) override
+    {
+        ++begins;
+        image = RasterImage{.width = width, .height = height, .space = space, .samples = {}};
+        return !refusesBegin;
+    }
+
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override
+    {
+        const std::int64_t had = rowsTaken();
+        if (had + count > refusesFromRow) {
+            return false;
+        }
+        const std::int64_t bytes = count * image.width * componentsOf(image.space);
+        image.samples.insert(image.samples.end(), rows, rows + bytes);
+        return true;
+    }
+
+    std::int64_t rowsTaken() const
+    {
+        return static_cast<std::int64_t>(image.samples.size())
+               / (image.width * componentsOf(image.space));
+    }
+};
+
+// Feeds the image's rows to `sink` in bands of `band` rows, the last band whatever is left;
+// false as soon as a call is.
+bool feedRows(RowSink& sink, const RasterImage& image, std::int64_t band)
+{
+    if (!sink.begin(image.width, image.height, image.space)) {
+        return false;
+    }
+    const std::int64_t rowBytes = image.width * componentsOf(image.space);
+    for (std::int64_t first = 0; first < image.height; first += band) {
+        if (!sink.takeRows(
+                image.samples.data() + first * rowBytes, std::min(band, image.height - first))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<RasterImage>
+streamedCopy(const RasterImage& image, std::int64_t width, std::int64_t height, std::int64_t band)
+{
+    CollectingSink sink;
+    ImageCodec::RowResampler resampler(width, height, sink);
+    if (!feedRows(resampler, image, band) || !resampler.finish() || sink.begins != 1) {
+        return std::nullopt;
+    }
+    return sink.image;
+}
+
+enum class Order
+{
+    rowsFirst,
+    columnsFirst,
+    oneAxis,
+    none
+};
+
+struct StreamCase
+{
+    Space space;
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t targetWidth;
+    std::int64_t targetHeight;
+    Order order; // the plan's, checked so that the table covers what it claims
+    bool boxesAcross = false;
+    bool boxesDown = false;
+};
+
+class StreamedResize : public testing::TestWithParam<StreamCase>
+{};
+
+TEST_P(StreamedResize, GivesExactlyTheSamplesOfResizingTheWholeImage)
+{
+    const StreamCase& c = GetParam();
+    const auto plan = resampling::planOf(c.width, c.height, c.space, c.targetWidth, c.targetHeight);
+    const Order order = plan.rowsFirst                                   ? Order::rowsFirst
+                        : plan.resamplesAcross() && plan.resamplesDown() ? Order::columnsFirst
+                        : plan.resamplesAcross() || plan.resamplesDown() ? Order::oneAxis
+                                                                         : Order::none;
+    ASSERT_EQ(order, c.order);
+    ASSERT_EQ(plan.boxesAcross(), c.boxesAcross);
+    ASSERT_EQ(plan.boxesDown(), c.boxesDown);
+
+    const RasterImage image = photoLikeImage(c.width, c.height, c.space);
+    const auto whole = resizedCopy(image, c.targetWidth, c.targetHeight);
+    ASSERT_TRUE(whole);
+    for (const std::int64_t band : {std::int64_t{1}, std::int64_t{7}, c.height}) {
+        const auto streamed = streamedCopy(image, c.targetWidth, c.targetHeight, band);
+        ASSERT_TRUE(streamed) << "bands of " << band;
+        EXPECT_TRUE(*streamed == *whole) << "bands of " << band;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes,
+    StreamedResize,
+    testing::Values(
+        StreamCase{Space::rgb, 640, 480, 200, 150, Order::rowsFirst},
+        StreamCase{Space::gray, 120, 90, 400, 60, Order::rowsFirst},
+        StreamCase{Space::gray, 2000, 100, 100, 90, Order::columnsFirst},
+        StreamCase{Space::rgb, 900, 60, 700, 50, Order::columnsFirst},
+        StreamCase{Space::rgb, 37, 23, 120, 80, Order::columnsFirst},
+        StreamCase{Space::gray, 3000, 50, 100, 40, Order::columnsFirst, true, false},
+        StreamCase{Space::rgb, 2400, 3000, 100, 1500, Order::columnsFirst, true, false},
+        StreamCase{Space::rgb, 40, 2500, 30, 100, Order::rowsFirst, false, true},
+        StreamCase{Space::rgb, 400, 2500, 100, 100, Order::columnsFirst, false, true},
+        StreamCase{Space::gray, 2600, 2500, 100, 100, Order::rowsFirst, true, true},
+        StreamCase{Space::gray, 300, 200, 300, 77, Order::oneAxis},
+        StreamCase{Space::rgb, 300, 200, 111, 200, Order::oneAxis},
+        StreamCase{Space::gray, 1, 50, 1, 17, Order::oneAxis},
+        StreamCase{Space::rgb, 50, 1, 9, 1, Order::oneAxis},
+        StreamCase{Space::gray, 1, 1, 5, 3, Order::rowsFirst},
+        StreamCase{Space::rgb, 40, 30, 1, 1, Order::rowsFirst, true, true},
+        StreamCase{Space::rgb, 50, 40, 50, 40, Order::none},
+        // Axes whose tables are made a piece at a time: across, down, and down under a
+        // horizontal pass.
+        StreamCase{Space::gray, 100'000, 3, 50'000, 3, Order::oneAxis},
+        StreamCase{Space::rgb, 100'000, 5, 50'000, 2, Order::columnsFirst},
+        StreamCase{Space::gray, 3, 300'000, 3, 200'000, Order::oneAxis},
+        StreamCase{Space::gray, 5, 400'000, 2, 200'000, Order::columnsFirst}),
+    [](const testing::TestParamInfo<StreamCase>& info) {
+        const StreamCase& c = info.param;
+        return std::string(c.space == Space::rgb ? "Rgb" : "Gray") + std::to_string(c.width) + "x"
+               + std::to_string(c.height) + "To" + std::to_string(c.targetWidth) + "x"
+               + std::to_string(c.targetHeight);
+    });
+
+TEST(ImageCodecRowResampler, RefusesBadSizesAndRowsOutOfTurn)
+{
+    const RasterImage image = photoLikeImage(30, 20, Space::gray);
+    const std::int64_t rowBytes = 30;
+    struct Case
+    {
+        const char* what;
+        std::function<bool(ImageCodec::RowResampler&)> feed;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"a target of 0",
+              [&](ImageCodec::RowResampler&) {
+                  CollectingSink sink;
+                  ImageCodec::RowResampler zero(0, 10, sink);
+                  return zero.begin(30, 20, Space::gray);
+              }},
+             {"a source of 0 rows", [](auto& r) { return r.begin(30, 0, Space::gray); }},
+             {"a side beyond 32 bits",
+              [](auto& r) { return r.begin(std::int64_t{1} << 40, 1, Space::gray); }},
+             {"rows before begin", [&](auto& r) { return r.takeRows(image.samples.data(), 1); }},
+             {"a second begin",
+              [](auto& r) { return r.begin(30, 20, Space::gray) && r.begin(30, 20, Space::gray); }},
+             {"a negative count",
+              [](auto& r) { return r.begin(30, 20, Space::gray) && r.takeRows(nullptr, -1); }},
+             {"more rows than declared",
+              [&](auto& r) {
+                  return r.begin(30, 20, Space::gray) && r.takeRows(image.samples.data(), 19)
+                         && r.takeRows(image.samples.data() + 19 * rowBytes, 2);
+              }},
+         }) {
+        CollectingSink sink;
+        ImageCodec::RowResampler resampler(10, 8, sink);
+        EXPECT_FALSE(c.feed(resampler)) << c.what;
+        EXPECT_FALSE(resampler.finish()) << c.what;
+        // A failure is final: the whole image after it is refused too.
+        EXPECT_FALSE(resampler.takeRows(image.samples.data(), 1)) << c.what;
+    }
+}
+
+TEST(ImageCodecRowResampler, FinishesOnlyWhenEveryRowCameAndWentOut)
+{
+    const RasterImage image = photoLikeImage(64, 48, Space::rgb);
+    CollectingSink sink;
+    ImageCodec::RowResampler resampler(20, 15, sink);
+    ASSERT_TRUE(resampler.begin(64, 48, Space::rgb));
+    ASSERT_TRUE(resampler.takeRows(image.samples.data(), 47));
+    EXPECT_TRUE(resampler.takeRows(image.samples.data(), 0));
+    EXPECT_FALSE(resampler.finish());
+    EXPECT_LT(sink.rowsTaken(), 15);
+    ASSERT_TRUE(resampler.takeRows(image.samples.data() + 47 * 64 * 3, 1));
+    EXPECT_TRUE(resampler.finish());
+    EXPECT_EQ(sink.rowsTaken(), 15);
+}
+
+TEST(ImageCodecRowResampler, StopsWhenItsOutputRefuses)
+{
+    for (const bool atBegin : {true, false}) {
+        const RasterImage image = photoLikeImage(64, 48, Space::gray);
+        CollectingSink sink;
+        sink.refusesBegin = atBegin;
+        sink.refusesFromRow = 5;
+        ImageCodec::RowResampler resampler(20, 15, sink);
+        EXPECT_FALSE(feedRows(resampler, image, 4)) << atBegin;
+        EXPECT_FALSE(resampler.finish()) << atBegin;
+        EXPECT_LE(sink.rowsTaken(), 5) << atBegin;
+    }
+}
+
+// What it holds stays near a window of rows and a few megabytes of tables, however tall the
+// source: here a page-sized poster scan, a huge square photograph, a reduction that boxes both
+// axes and a long thin strip.
+TEST(ImageCodecRowResampler, HoldsAWindowOfRowsNotTheImage)
+{
+    constexpr std::int64_t fewMegabytes = std::int64_t{16} << 20;
+    struct Shape
+    {
+        std::int64_t width;
+        std::int64_t height;
+        Space space;
+        std::int64_t targetWidth;
+        std::int64_t targetHeight;
+    };
+    for (const Shape& s :
+         {Shape{19'866, 28'087, Space::rgb, 4967, 7022},
+          Shape{30'000, 30'000, Space::rgb, 2000, 2000},
+          Shape{30'000, 30'000, Space::gray, 30'000, 29'000},
+          Shape{30'000, 30'000, Space::rgb, 300, 300},
+          Shape{1, 300'000'000, Space::rgb, 1, 200'000'000}}) {
+        const auto bytes = ImageCodec::RowResampler::workingBytes(
+            s.width, s.height, s.space, s.targetWidth, s.targetHeight);
+        ASSERT_TRUE(bytes);
+        const auto plan =
+            resampling::planOf(s.width, s.height, s.space, s.targetWidth, s.targetHeight);
+        const std::int64_t rowBytes = std::max(s.width, s.targetWidth) * componentsOf(s.space);
+        EXPECT_LE(*bytes, 3 * plan.down.taps() * rowBytes + fewMegabytes)
+            << s.width << " x " << s.height << " -> " << s.targetWidth << " x " << s.targetHeight;
+    }
+    EXPECT_EQ(ImageCodec::RowResampler::workingBytes(400, 300, Space::rgb, 400, 300), 0);
+    EXPECT_FALSE(ImageCodec::RowResampler::workingBytes(400, 300, Space::rgb, 0, 300));
+}
+
+// A source's pixel, made again for each row so that no whole source is ever held.
+std::uint8_t syntheticSample(std::int64_t x, std::int64_t y)
+{
+    return static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y >> 9)) & 0xFF);
+}
+
+// Hashes what it is given (FNV-1a), keeping nothing.
+class HashingSink : public RowSink
+{
+public:
+    std::uint64_t hash = 14695981039346656037ull;
+    std::int64_t rowBytes = 0;
+
+    bool begin(std::int64_t width, std::int64_t, Space space) override
+    {
+        rowBytes = width * componentsOf(space);
+        return true;
+    }
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override
+    {
+        for (std::int64_t i = 0; i < count * rowBytes; ++i) {
+            hash = (hash ^ rows[i]) * 1099511628211ull;
+        }
+        return true;
+    }
+};
+
+// A 20,000 × 20,000 source, 400 MB, streamed in bands of 100 rows under an address-space cap of
+// 64 MB beyond what is in use, gives the hash of resizing it whole. AddressSanitizer reserves
+// more address space than any cap.
+TEST(ImageCodecRowResampler, StreamsAnImageFarLargerThanItsMemoryCap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space cap does not work with AddressSanitizer";
+#else
+    constexpr std::int64_t side = 20'000;
+    constexpr std::int64_t band = 100;
+    // Rows first, columns first, and both axes boxed.
+    const std::pair<std::int64_t, std::int64_t> targets[] = {
+        {5000, 5000}, {1000, 19'000}, {700, 700}};
+    std::vector<std::uint64_t> expected;
+    {
+        const RasterImage source =
+            makeImage(side, side, Space::gray, [](std::int64_t x, std::int64_t y, int) {
+                return syntheticSample(x, y);
+            });
+        for (const auto& [width, height] : targets) {
+            const auto whole = resizedCopy(source, width, height);
+            ASSERT_TRUE(whole);
+            HashingSink hashing;
+            hashing.begin(width, height, Space::gray);
+            hashing.takeRows(whole->samples.data(), height);
+            expected.push_back(hashing.hash);
+        }
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) {
+            _exit(3);
+        }
+        std::fclose(statm);
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(3);
+        }
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(band * side));
+        for (std::size_t t = 0; t < std::size(targets); ++t) {
+            HashingSink hashing;
+            ImageCodec::RowResampler resampler(targets[t].first, targets[t].second, hashing);
+            if (!resampler.begin(side, side, Space::gray)) {
+                _exit(1);
+            }
+            for (std::int64_t first = 0; first < side; first += band) {
+                for (std::int64_t y = first; y < first + band; ++y) {
+                    for (std::int64_t x = 0; x < side; ++x) {
+                        rows[static_cast<std::size_t>((y - first) * side + x)] =
+                            syntheticSample(x, y);
+                    }
+                }
+                if (!resampler.takeRows(rows.data(), band)) {
+                    _exit(1);
+                }
+            }
+            if (!resampler.finish()) {
+                _exit(1);
+            }
+            if (hashing.hash != expected[t]) {
+                _exit(2);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: other samples, 3: no cap";
 #endif
 }
 
