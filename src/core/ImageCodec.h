@@ -1,8 +1,9 @@
 #pragma once
 
-// Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding, and the
-// reading of a JPEG's frame header. Nothing here throws or logs, and nothing keeps state but a
-// JpegFrameReader its own; any thread may call at any time. The resampling is in
+// Uncompressed 8-bit images, high-quality resampling, JPEG decoding and JPEG encoding (whole or
+// a band of rows at a time), and the reading of a JPEG's frame header. Nothing here throws but
+// what a caller's RowSink throws, nothing logs, and nothing keeps state but a JpegFrameReader
+// and a JpegRowEncoder their own; any thread may call at any time. The resampling is in
 // ImageCodecResample.cpp, the JPEG coding and the frame reader in ImageCodecJpeg.cpp.
 
 #include <array>
@@ -139,10 +140,65 @@ private:
 bool decodeJpeg(
     std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RasterImage& result);
 
+// The same decoding as decodeJpeg, with the same checks, scaling and refusals but for the
+// 1 GiB bound on samples, which are never held: `sink` is begun with the decoded size before
+// any scan data is read, then takes the rows in bands of up to 16, from one reused buffer, and
+// their concatenation is decodeJpeg's samples. False when decodeJpeg would be false (the sink
+// may then have taken some rows, never more than the image's) and as soon as the sink refuses,
+// which stops the decoding. What the sink throws is thrown on once the decoder is gone.
+bool decodeJpegRows(
+    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RowSink& sink);
+
 // A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
 // any encoder failure, for a quality that is not a number, or for an image that does not
 // match its size or exceeds JPEG's 65,500 pixels a side.
 std::optional<std::vector<std::uint8_t>> jpegData(const RasterImage& image, double quality);
+
+// The images that JpegRowEncoder gives optimised Huffman tables by default, in samples: those
+// that the engine can hold whole. libjpeg keeps every DCT coefficient of an image it optimises
+// the tables of, two bytes each (3 bytes a pixel for rgb at 4:2:0, 2 for gray), until the last
+// row is in; larger images get the standard tables, which need no such buffer, at a cost of
+// some 5 to 10 % in file size.
+inline constexpr std::int64_t largestOptimisedJpeg = std::int64_t{1} << 30;
+
+// The encoder of jpegData as a row sink: begin sets it up for the image's size and space, the
+// rows follow in bands of any size, and finish gives the file, whose bytes are jpegData's for
+// the same image when the image has at most `largestOptimised` samples, and otherwise those of
+// the same encoding with the standard Huffman tables. begin is false for a quality that is not
+// a number, a size of 0 or less or over 65,500 a side, and a second begin; takeRows for rows
+// beyond the image's or before begin; finish gives none before the last row, and on any
+// encoder failure. Once a call has failed every later one fails. Only the compressed bytes
+// are held, and libjpeg's coefficients for optimised tables. One thread at a time.
+class JpegRowEncoder final : public RowSink
+{
+public:
+    explicit JpegRowEncoder(double quality, std::int64_t largestOptimised = largestOptimisedJpeg);
+    JpegRowEncoder(const JpegRowEncoder&) = delete;
+    JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
+    ~JpegRowEncoder() override;
+
+    bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) override;
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override;
+    std::optional<std::vector<std::uint8_t>> finish();
+
+    struct Compressor; // libjpeg's state, in ImageCodecJpeg.cpp
+
+private:
+    enum class State
+    {
+        ready,
+        writing,
+        finished,
+        failed
+    };
+
+    bool fail() noexcept;
+
+    double quality_;
+    std::int64_t largestOptimised_;
+    std::unique_ptr<Compressor> compressor_;
+    State state_ = State::ready;
+};
 } // namespace ImageCodec
 
 // Finds the sample count a JPEG's frame header declares (width × height × components) as its

@@ -1,15 +1,17 @@
 // JPEG: encoding and decoding through libjpeg's own interface, and the frame header reader.
 //
 // Its interface, unlike TurboJPEG's, lets the encoder ask for optimised Huffman tables. libjpeg
-// reports errors by calling error_exit, which must not return; ours longjmps back to encodeJpeg
-// or readJpeg. No C++ object with a destructor lives in the frames that jump skips, and no
-// exception crosses libjpeg.
+// reports errors by calling error_exit, which must not return; ours longjmps back to the
+// function that called into libjpeg (startCompressor, writeRows, finishCompressor or readJpeg).
+// No C++ object with a destructor lives in the frames that jump skips, and no exception crosses
+// libjpeg: what a row sink throws is caught, and thrown again once the decoder is gone.
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -104,16 +106,22 @@ extern "C" void finishOutput(j_compress_ptr info)
     destination.bytes->resize(destination.bytes->size() - destination.manager.free_in_buffer);
 }
 
-void describeImage(jpeg_compress_struct& info, const RasterImage& image, int quality)
+void describeImage(
+    jpeg_compress_struct& info,
+    std::int64_t width,
+    std::int64_t height,
+    RasterImage::Space space,
+    int quality,
+    bool optimiseTables)
 {
-    const bool rgb = image.space == RasterImage::Space::rgb;
-    info.image_width = static_cast<JDIMENSION>(image.width);
-    info.image_height = static_cast<JDIMENSION>(image.height);
+    const bool rgb = space == RasterImage::Space::rgb;
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
     info.input_components = rgb ? 3 : 1;
     info.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    info.optimize_coding = TRUE;
+    info.optimize_coding = optimiseTables ? TRUE : FALSE;
     info.dct_method = JDCT_ISLOW;
     if (rgb) {
         info.comp_info[0].h_samp_factor = 2;
@@ -125,45 +133,97 @@ void describeImage(jpeg_compress_struct& info, const RasterImage& image, int qua
     }
 }
 
-// The encoder's state. It lives outside the function that calls setjmp, so that nothing the
+} // namespace
+
+// The encoder's state. It lives outside the functions that call setjmp, so that nothing the
 // jump returns to is a local variable changed after setjmp.
-struct JpegEncoder
+struct ImageCodec::JpegRowEncoder::Compressor
 {
-    jpeg_compress_struct info;
-    ErrorManager errors;
-    VectorDestination destination;
+    jpeg_compress_struct info{};
+    ErrorManager errors{};
+    VectorDestination destination{};
+    std::vector<std::uint8_t> bytes;
+    bool live = false; // between jpeg_create_compress and jpeg_destroy_compress
 };
 
-// Baseline sequential JPEG of a valid image into `bytes`; false on any libjpeg error.
-bool encodeJpeg(
-    JpegEncoder& encoder, const RasterImage& image, int quality, std::vector<std::uint8_t>& bytes)
+namespace
 {
-    jpeg_compress_struct& info = encoder.info;
-    info.err = jpeg_std_error(&encoder.errors.manager);
-    encoder.errors.manager.error_exit = jumpOnError;
-    encoder.errors.manager.output_message = ignoreMessage;
-    if (setjmp(encoder.errors.jump)) {
-        jpeg_destroy_compress(&info);
+
+using Compressor = ImageCodec::JpegRowEncoder::Compressor;
+
+void destroy(Compressor& compressor) noexcept
+{
+    jpeg_destroy_compress(&compressor.info);
+    compressor.live = false;
+}
+
+// Sets up the compressor for a width × height image and writes the file's headers; false, with
+// the compressor destroyed, on any libjpeg error.
+bool startCompressor(
+    Compressor& compressor,
+    std::int64_t width,
+    std::int64_t height,
+    RasterImage::Space space,
+    int quality,
+    bool optimiseTables)
+{
+    jpeg_compress_struct& info = compressor.info;
+    info.err = jpeg_std_error(&compressor.errors.manager);
+    compressor.errors.manager.error_exit = jumpOnError;
+    compressor.errors.manager.output_message = ignoreMessage;
+    if (setjmp(compressor.errors.jump)) {
+        destroy(compressor);
         return false;
     }
     jpeg_create_compress(&info);
-    encoder.destination.bytes = &bytes;
-    encoder.destination.manager.init_destination = startOutput;
-    encoder.destination.manager.empty_output_buffer = extendOutput;
-    encoder.destination.manager.term_destination = finishOutput;
-    info.dest = &encoder.destination.manager;
-
-    describeImage(info, image, quality);
+    compressor.live = true;
+    compressor.destination.bytes = &compressor.bytes;
+    compressor.destination.manager.init_destination = startOutput;
+    compressor.destination.manager.empty_output_buffer = extendOutput;
+    compressor.destination.manager.term_destination = finishOutput;
+    info.dest = &compressor.destination.manager;
+    describeImage(info, width, height, space, quality, optimiseTables);
     jpeg_start_compress(&info, TRUE);
+    return true;
+}
+
+// Rows handed to libjpeg per call.
+constexpr int rowsPerWrite = 16;
+
+// Compresses `count` packed rows, which the image has room for; false, with the compressor
+// destroyed, on any libjpeg error.
+bool writeRows(Compressor& compressor, const std::uint8_t* rows, JDIMENSION count)
+{
+    jpeg_compress_struct& info = compressor.info;
+    if (setjmp(compressor.errors.jump)) {
+        destroy(compressor);
+        return false;
+    }
     const auto rowBytes = static_cast<std::size_t>(info.image_width)
                           * static_cast<std::size_t>(info.input_components);
-    while (info.next_scanline < info.image_height) {
-        // libjpeg does not write through its row pointers.
-        auto* row = const_cast<JSAMPLE*>(image.samples.data() + info.next_scanline * rowBytes);
-        jpeg_write_scanlines(&info, &row, 1);
+    JSAMPROW pointers[rowsPerWrite];
+    for (JDIMENSION done = 0; done < count;) {
+        const auto batch = std::min<JDIMENSION>(rowsPerWrite, count - done);
+        for (JDIMENSION row = 0; row < batch; ++row) {
+            // libjpeg does not write through its row pointers.
+            pointers[row] = const_cast<JSAMPLE*>(rows + (done + row) * rowBytes);
+        }
+        // The destination never suspends, so every row given is taken.
+        done += jpeg_write_scanlines(&info, pointers, batch);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// Writes what is left of the file after its last row and gives the compressor back; false on
+// any libjpeg error.
+bool finishCompressor(Compressor& compressor)
+{
+    if (setjmp(compressor.errors.jump)) {
+        destroy(compressor);
+        return false;
+    }
+    jpeg_finish_compress(&compressor.info);
+    destroy(compressor);
     return true;
 }
 
@@ -269,7 +329,25 @@ bool resizeSamples(SampleBytes& samples, std::size_t length) noexcept
     }
 }
 
-void readScanlines(jpeg_decompress_struct& info, std::uint8_t* samples)
+// Where the decoded rows go: straight into a whole image, or a band at a time into a sink.
+// Neither throws: a sink's exception is kept, to be thrown again once the decoder is gone.
+class ScanlineOutput
+{
+public:
+    // Before any scan data is read, with the output's size; false stops the decoding.
+    virtual bool begin(const jpeg_decompress_struct& info, RasterImage::Space space) noexcept = 0;
+    // Room for rowsPerRead rows from output row `first` on.
+    virtual std::uint8_t* rowsAt(JDIMENSION first) noexcept = 0;
+    // The `count` rows just decoded at what rowsAt gave; false stops the decoding.
+    virtual bool rowsDone(const std::uint8_t* rows, JDIMENSION count) noexcept = 0;
+
+protected:
+    ~ScanlineOutput() = default;
+};
+
+// Reads every output row into `output`, a band of up to rowsPerRead at a time; false when the
+// output refuses a band.
+bool readScanlines(jpeg_decompress_struct& info, ScanlineOutput& output)
 {
     const auto rowBytes = static_cast<std::size_t>(info.output_width)
                           * static_cast<std::size_t>(info.output_components);
@@ -277,20 +355,34 @@ void readScanlines(jpeg_decompress_struct& info, std::uint8_t* samples)
     while (info.output_scanline < info.output_height) {
         const JDIMENSION first = info.output_scanline;
         const auto count = std::min<JDIMENSION>(rowsPerRead, info.output_height - first);
+        std::uint8_t* band = output.rowsAt(first);
         for (JDIMENSION row = 0; row < count; ++row) {
-            rows[row] = samples + (first + row) * rowBytes;
+            rows[row] = band + row * rowBytes;
         }
-        jpeg_read_scanlines(&info, rows, count);
+        // libjpeg gives fewer rows than asked for when it has fewer ready; with all the data
+        // in memory it never gives none, but a decoder that did would loop here for ever.
+        for (JDIMENSION read = 0; read < count;) {
+            const JDIMENSION got = jpeg_read_scanlines(&info, rows + read, count - read);
+            if (got == 0) {
+                return false;
+            }
+            read += got;
+        }
+        if (!output.rowsDone(band, count)) {
+            return false;
+        }
     }
+    return true;
 }
 
-// Decodes a JPEG file whose frame matches `expected` into `image`; false on any mismatch or
-// libjpeg error, with nothing read past the frame header on a mismatch.
+// Decodes a JPEG file whose frame matches `expected` into `output`; false on any mismatch,
+// libjpeg error or refusal of the output, with nothing read past the frame header on a
+// mismatch or a refused begin.
 bool readJpeg(
     JpegDecoder& decoder,
     std::span<const std::uint8_t> jpeg,
     const JpegDecoding& expected,
-    RasterImage& image)
+    ScanlineOutput& output)
 {
     jpeg_decompress_struct& info = decoder.info;
     info.err = jpeg_std_error(&decoder.errors.manager);
@@ -318,22 +410,104 @@ bool readJpeg(
     info.scale_num = 1;
     info.scale_denom = static_cast<unsigned int>(dctScaleDenominator(expected));
     jpeg_calc_output_dimensions(&info);
-    const auto length =
-        checkedProduct(info.output_width, info.output_height, info.output_components);
-    if (!length || *length > largestDecodedLength
-        || !resizeSamples(image.samples, static_cast<std::size_t>(*length))) {
+    if (!output.begin(info, expected.space)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_start_decompress(&info);
-    readScanlines(info, image.samples.data());
+    if (!readScanlines(info, output)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_finish_decompress(&info);
-    image.width = info.output_width;
-    image.height = info.output_height;
-    image.space = expected.space;
     jpeg_destroy_decompress(&info);
     return true;
 }
+
+// The rows straight into a whole image's samples, which are made room for in begin.
+class ImageOutput final : public ScanlineOutput
+{
+public:
+    explicit ImageOutput(RasterImage& image)
+        : image_(image)
+    {}
+
+    bool begin(const jpeg_decompress_struct& info, RasterImage::Space space) noexcept override
+    {
+        const auto length =
+            checkedProduct(info.output_width, info.output_height, info.output_components);
+        if (!length || *length > largestDecodedLength
+            || !resizeSamples(image_.samples, static_cast<std::size_t>(*length))) {
+            return false;
+        }
+        image_.width = info.output_width;
+        image_.height = info.output_height;
+        image_.space = space;
+        rowBytes_ = static_cast<std::size_t>(info.output_width)
+                    * static_cast<std::size_t>(info.output_components);
+        return true;
+    }
+    std::uint8_t* rowsAt(JDIMENSION first) noexcept override
+    {
+        return image_.samples.data() + first * rowBytes_;
+    }
+    bool rowsDone(const std::uint8_t*, JDIMENSION) noexcept override
+    {
+        return true;
+    }
+
+private:
+    RasterImage& image_;
+    std::size_t rowBytes_ = 0;
+};
+
+// The rows a band at a time into one reused buffer, handed to a sink.
+class SinkOutput final : public ScanlineOutput
+{
+public:
+    explicit SinkOutput(RowSink& sink)
+        : sink_(sink)
+    {}
+
+    bool begin(const jpeg_decompress_struct& info, RasterImage::Space space) noexcept override
+    {
+        const auto bandLength =
+            checkedProduct(info.output_width, info.output_components, rowsPerRead);
+        return bandLength && resizeSamples(band_, static_cast<std::size_t>(*bandLength))
+               && guarded(
+                   [&] { return sink_.begin(info.output_width, info.output_height, space); });
+    }
+    std::uint8_t* rowsAt(JDIMENSION) noexcept override
+    {
+        return band_.data();
+    }
+    bool rowsDone(const std::uint8_t* rows, JDIMENSION count) noexcept override
+    {
+        return guarded([&] { return sink_.takeRows(rows, count); });
+    }
+
+    // What the sink threw, if it threw.
+    const std::exception_ptr& failure() const noexcept
+    {
+        return failure_;
+    }
+
+private:
+    template <typename Call>
+    bool guarded(const Call& call) noexcept
+    {
+        try {
+            return call();
+        } catch (...) {
+            failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    RowSink& sink_;
+    std::vector<std::uint8_t> band_;
+    std::exception_ptr failure_;
+};
 
 bool sizeIsDecodable(const JpegDecoding& expected)
 {
@@ -349,21 +523,92 @@ bool isFrameMarker(std::uint8_t marker) noexcept
 
 } // namespace
 
+ImageCodec::JpegRowEncoder::JpegRowEncoder(double quality, std::int64_t largestOptimised)
+    : quality_(quality)
+    , largestOptimised_(largestOptimised)
+{}
+
+ImageCodec::JpegRowEncoder::~JpegRowEncoder()
+{
+    if (compressor_ && compressor_->live) {
+        destroy(*compressor_);
+    }
+}
+
+bool ImageCodec::JpegRowEncoder::begin(
+    std::int64_t width, std::int64_t height, RasterImage::Space space)
+{
+    const std::optional<int> scale = encoderQuality(quality_);
+    const auto samples = checkedProduct(width, height, componentsOf(space));
+    if (state_ != State::ready || !scale || width <= 0 || height <= 0 || width > largestJpegSide
+        || height > largestJpegSide || !samples) {
+        return fail();
+    }
+    try {
+        compressor_ = std::make_unique<Compressor>();
+    } catch (const std::bad_alloc&) {
+        return fail();
+    }
+    if (!startCompressor(
+            *compressor_, width, height, space, *scale, *samples <= largestOptimised_)) {
+        return fail();
+    }
+    state_ = State::writing;
+    return true;
+}
+
+bool ImageCodec::JpegRowEncoder::takeRows(const std::uint8_t* rows, std::int64_t count)
+{
+    if (state_ != State::writing || count < 0) {
+        return fail();
+    }
+    const jpeg_compress_struct& info = compressor_->info;
+    if (count > static_cast<std::int64_t>(info.image_height - info.next_scanline)) {
+        return fail();
+    }
+    if (!writeRows(*compressor_, rows, static_cast<JDIMENSION>(count))) {
+        return fail();
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ImageCodec::JpegRowEncoder::finish()
+{
+    if (state_ != State::writing
+        || compressor_->info.next_scanline != compressor_->info.image_height
+        || !finishCompressor(*compressor_)) {
+        fail();
+        return std::nullopt;
+    }
+    state_ = State::finished;
+    std::vector<std::uint8_t> bytes = std::move(compressor_->bytes);
+    compressor_.reset();
+    return bytes;
+}
+
+bool ImageCodec::JpegRowEncoder::fail() noexcept
+{
+    if (compressor_ && compressor_->live) {
+        destroy(*compressor_);
+    }
+    compressor_.reset();
+    state_ = State::failed;
+    return false;
+}
+
 std::optional<std::vector<std::uint8_t>>
 ImageCodec::jpegData(const RasterImage& image, double quality)
 {
-    const std::optional<int> encoderScale = encoderQuality(quality);
-    if (!encoderScale || !holdsItsSamples(image) || image.width > largestJpegSide
-        || image.height > largestJpegSide) {
+    if (!holdsItsSamples(image)) {
         return std::nullopt;
     }
     try {
-        std::vector<std::uint8_t> bytes;
-        JpegEncoder encoder{};
-        if (!encodeJpeg(encoder, image, *encoderScale, bytes)) {
+        JpegRowEncoder encoder(quality, std::numeric_limits<std::int64_t>::max());
+        if (!encoder.begin(image.width, image.height, image.space)
+            || !encoder.takeRows(image.samples.data(), image.height)) {
             return std::nullopt;
         }
-        return bytes;
+        return encoder.finish();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -376,7 +621,23 @@ bool ImageCodec::decodeJpeg(
         return false;
     }
     JpegDecoder decoder{};
-    return readJpeg(decoder, jpeg, expected, result);
+    ImageOutput output(result);
+    return readJpeg(decoder, jpeg, expected, output);
+}
+
+bool ImageCodec::decodeJpegRows(
+    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RowSink& sink)
+{
+    if (!sizeIsDecodable(expected) || jpeg.empty()) {
+        return false;
+    }
+    JpegDecoder decoder{};
+    SinkOutput output(sink);
+    const bool decoded = readJpeg(decoder, jpeg, expected, output);
+    if (output.failure()) {
+        std::rethrow_exception(output.failure());
+    }
+    return decoded;
 }
 
 void JpegFrameReader::feed(std::span<const std::uint8_t> bytes) noexcept

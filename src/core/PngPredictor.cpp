@@ -298,4 +298,21 @@ bool unfilterPngRows(
     return true;
 }
 
+bool unfilterPngRow(
+    const std::uint8_t* filtered,
+    const std::uint8_t* above,
+    std::uint8_t* out,
+    std::size_t rowBytes,
+    std::size_t pixelBytes) noexcept
+{
+    const std::uint8_t type = filtered[0];
+    if (type > static_cast<std::uint8_t>(Filter::paeth)) {
+        return false;
+    }
+    unfilterRow(
+        {out, filtered + 1, above, rowBytes, pixelBytes > 0 ? pixelBytes : 1},
+        static_cast<Filter>(type));
+    return true;
+}
+
 } // namespace skervo

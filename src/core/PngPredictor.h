@@ -1,7 +1,7 @@
 #pragma once
 
-// Undoing the PNG row filters of predicted image data, in place. Plain code on a buffer the
-// caller owns: it throws nothing and may run on any thread.
+// Undoing the PNG row filters of predicted image data, in place or a row at a time. Plain code on a
+// buffer the caller owns: it throws nothing and may run on any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +17,17 @@ namespace skervo
 // PNG does not have; the bytes are then left half done.
 bool unfilterPngRows(
     std::uint8_t* data, std::size_t rows, std::size_t rowBytes, std::size_t pixelBytes) noexcept;
+
+// Undoes the PNG row filter of one row, a filter type byte followed by `rowBytes` bytes at
+// `filtered`, into `out`, against `above`, the samples of the row above (null for the first
+// row, which is predicted from zeros); `out` overlaps neither. The same code as
+// unfilterPngRows, for rows that arrive one at a time. False for a filter type that PNG does
+// not have.
+bool unfilterPngRow(
+    const std::uint8_t* filtered,
+    const std::uint8_t* above,
+    std::uint8_t* out,
+    std::size_t rowBytes,
+    std::size_t pixelBytes) noexcept;
 
 } // namespace skervo

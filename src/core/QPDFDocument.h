@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ImageCodec.h"
 #include "PdfObject.h"
 #include "SampleAllocator.h"
 
@@ -103,6 +104,27 @@ public:
         SampleBytes& stored,
         SampleBytes& samples,
         std::size_t length) const;
+    // Decodes the stream's data as decodeInto and inflateInto do, with the same guards, into
+    // `sink`: begun with width × height and `space` once the guards pass, it then takes the
+    // rows, 1 or 3 bytes a pixel, top to bottom, in bands of about 128 KiB, and their
+    // concatenation is what decodeInto gives (and inflateInto, for the streams it takes). Only
+    // a band is held, and for PNG rows the row above. A lone Flate filter of the kind inflateInto
+    // takes is inflated here by zlib and its rows undone one at a time, as strictly as
+    // libdeflate checks the data (so damaged data that qpdf's decoding would salvage after
+    // inflateInto refuses it, a bad checksum or an unknown row filter, is refused, as rows
+    // already taken cannot be taken back); every other filter but a JPEG goes through qpdf's
+    // decoding, which stops as soon as more than the image's bytes arrive. True only when exactly
+    // the image's rows arrived. False before anything is decoded for what decodeInto refuses and
+    // for rows over 64 MiB; false for damaged or cut-short data, after the sink may have taken
+    // some rows, never more than the image's; false as soon as the sink refuses, which stops
+    // the decoding. What the sink throws is thrown on once the decoding has stopped. The
+    // stream is never changed.
+    bool decodeRows(
+        const PdfObject& stream,
+        std::int64_t width,
+        std::int64_t height,
+        RasterImage::Space space,
+        RowSink& sink) const;
     // The JPEG file of a stream whose last filter is the JPEG filter, into `bytes` (a buffer
     // that already has the room is reused): the stored bytes when that is its only filter,
     // otherwise what qpdf makes of the filters before it. True only when the JPEG's frame

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "ImageCodecResample.h"
+#include "RowSinks.h"
 
 namespace skervo
 {
@@ -33,6 +34,9 @@ namespace
 {
 
 using Space = RasterImage::Space;
+using skervo::testing::RecordingSink;
+// GoogleTest's, not the namespace of the tests' support code.
+namespace testing = ::testing;
 
 // The codec's results as values, each in a new image, through the calls the image pass makes.
 std::optional<RasterImage>
@@ -1226,6 +1230,234 @@ TEST(ImageCodecJpegDecode, DecodesDataThatLibjpegWarnsAboutAsQpdfDoes)
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->samples, qpdfDecoded(*damaged));
     }
+}
+
+// --- JPEG decoding a band of rows at a time ----------------------------------------------------
+
+struct RowDecodeCase
+{
+    const char* name;
+    Space space;
+    JpegKind kind;
+};
+
+class JpegRowDecode : public testing::TestWithParam<RowDecodeCase>
+{};
+
+// At full size and at DCT scales of 1/2 and 1/8, the bands concatenate to decodeJpeg's samples.
+TEST_P(JpegRowDecode, GivesDecodeJpegsSamplesInBandsOfAtMost16Rows)
+{
+    const RowDecodeCase& c = GetParam();
+    const RasterImage image = photoLikeImage(333, 217, c.space);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(image, c.kind);
+    for (const auto& [targetWidth, targetHeight, decodedHeight] :
+         {std::tuple<std::int64_t, std::int64_t, std::int64_t>{0, 0, 217},
+          {40, 30, 109},
+          {10, 7, 28}}) {
+        SCOPED_TRACE(targetWidth);
+        const JpegDecoding expected = frameOf(image, targetWidth, targetHeight);
+        const auto whole = decodedJpeg(jpeg, expected);
+        ASSERT_TRUE(whole);
+        RecordingSink sink;
+        ASSERT_TRUE(ImageCodec::decodeJpegRows(jpeg, expected, sink));
+        EXPECT_EQ(sink.begins, 1);
+        EXPECT_EQ(sink.width, whole->width);
+        EXPECT_EQ(sink.height, decodedHeight);
+        EXPECT_EQ(sink.space, c.space);
+        EXPECT_FALSE(sink.misused);
+        EXPECT_EQ(sink.rowCount(), decodedHeight);
+        EXPECT_GT(sink.bands.size(), 1u);
+        EXPECT_LE(*std::max_element(sink.bands.begin(), sink.bands.end()), 16);
+        EXPECT_TRUE(sink.rows == whole->samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    JpegRowDecode,
+    testing::Values(
+        RowDecodeCase{"BaselineRgb", Space::rgb, JpegKind::baseline},
+        RowDecodeCase{"BaselineGray", Space::gray, JpegKind::baseline},
+        RowDecodeCase{"ProgressiveRgb", Space::rgb, JpegKind::progressive},
+        RowDecodeCase{"ProgressiveGray", Space::gray, JpegKind::progressive},
+        RowDecodeCase{"OurOwnRgb", Space::rgb, JpegKind::ours}),
+    [](const testing::TestParamInfo<RowDecodeCase>& info) { return info.param.name; });
+
+TEST(ImageCodecJpegRows, RefusesWhatDecodeJpegRefusesAndNeverGivesRowsBeyondTheImage)
+{
+    const RasterImage image = photoLikeImage(96, 64, Space::rgb);
+    const std::vector<std::uint8_t> jpeg = jpegFileOf(image, JpegKind::baseline);
+    const std::vector<std::uint8_t> progressive = jpegFileOf(image, JpegKind::progressive);
+    const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3);
+    const std::vector<std::uint8_t> cutProgressive(
+        progressive.begin(), progressive.begin() + progressive.size() * 2 / 3);
+    for (const auto* data : {&cut, &cutProgressive}) {
+        RecordingSink sink;
+        EXPECT_FALSE(ImageCodec::decodeJpegRows(*data, frameOf(image), sink));
+        EXPECT_FALSE(sink.misused);
+        EXPECT_LT(sink.rowCount(), image.height);
+    }
+    // A larger baseline file's first rows are decoded before its data runs out.
+    const RasterImage large = photoLikeImage(333, 217, Space::rgb);
+    const std::vector<std::uint8_t> largeJpeg = jpegFileOf(large, JpegKind::baseline);
+    RecordingSink cutSink;
+    EXPECT_FALSE(ImageCodec::decodeJpegRows(
+        {largeJpeg.data(), largeJpeg.size() * 3 / 4}, frameOf(large), cutSink));
+    EXPECT_FALSE(cutSink.misused);
+    EXPECT_GT(cutSink.rowCount(), 0);
+    EXPECT_LT(cutSink.rowCount(), large.height);
+
+    // A frame other than the expected one is refused before the sink is begun.
+    for (const JpegDecoding& other :
+         {JpegDecoding{.width = 95, .height = 64, .space = Space::rgb},
+          JpegDecoding{.width = 96, .height = 64, .space = Space::gray},
+          JpegDecoding{.width = 0, .height = 0, .space = Space::rgb}}) {
+        RecordingSink sink;
+        EXPECT_FALSE(ImageCodec::decodeJpegRows(jpeg, other, sink));
+        EXPECT_EQ(sink.begins, 0);
+    }
+    RecordingSink empty;
+    EXPECT_FALSE(ImageCodec::decodeJpegRows({}, frameOf(image), empty));
+    EXPECT_EQ(empty.begins, 0);
+}
+
+TEST(ImageCodecJpegRows, ASinkThatRefusesOrThrowsStopsTheDecoding)
+{
+    const RasterImage image = photoLikeImage(96, 64, Space::gray);
+    for (const JpegKind kind : {JpegKind::baseline, JpegKind::progressive}) {
+        const std::vector<std::uint8_t> jpeg = jpegFileOf(image, kind);
+        RecordingSink atBegin;
+        atBegin.refuseBegin = true;
+        EXPECT_FALSE(ImageCodec::decodeJpegRows(jpeg, frameOf(image), atBegin));
+        EXPECT_TRUE(atBegin.bands.empty());
+
+        RecordingSink atSecondBand;
+        atSecondBand.refuseAfterBands = 1;
+        EXPECT_FALSE(ImageCodec::decodeJpegRows(jpeg, frameOf(image), atSecondBand));
+        EXPECT_EQ(atSecondBand.bands.size(), 2u);
+
+        RecordingSink throwing;
+        throwing.throwAfterBands = 1;
+        EXPECT_THROW(
+            ImageCodec::decodeJpegRows(jpeg, frameOf(image), throwing), std::runtime_error);
+        EXPECT_EQ(throwing.bands.size(), 1u);
+    }
+}
+
+// --- JPEG encoding from rows ------------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> encodedInBands(
+    const RasterImage& image,
+    double quality,
+    std::int64_t bandRows,
+    std::int64_t largestOptimised = ImageCodec::largestOptimisedJpeg)
+{
+    ImageCodec::JpegRowEncoder encoder(quality, largestOptimised);
+    if (!encoder.begin(image.width, image.height, image.space)) {
+        return std::nullopt;
+    }
+    const auto rowBytes = static_cast<std::size_t>(image.width * componentsOf(image.space));
+    for (std::int64_t row = 0; row < image.height; row += bandRows) {
+        const std::int64_t count = std::min(bandRows, image.height - row);
+        if (!encoder.takeRows(image.samples.data() + row * rowBytes, count)) {
+            return std::nullopt;
+        }
+    }
+    return encoder.finish();
+}
+
+TEST(ImageCodecJpegRowEncoder, WritesJpegDatasBytesWhateverTheBands)
+{
+    const RasterImage images[] = {
+        photoLikeImage(333, 217, Space::rgb),
+        photoLikeImage(333, 217, Space::gray),
+        photoLikeImage(17, 9, Space::rgb),
+        uniformImage(1, 1, Space::rgb),
+        uniformImage(1, 1, Space::gray)};
+    for (const RasterImage& image : images) {
+        for (const double quality : {0.3, 0.85}) {
+            const auto whole = ImageCodec::jpegData(image, quality);
+            ASSERT_TRUE(whole);
+            for (const std::int64_t bandRows : {1, 7, 16, 1000}) {
+                SCOPED_TRACE(
+                    std::to_string(image.width) + " wide, bands of " + std::to_string(bandRows));
+                const auto banded = encodedInBands(image, quality, bandRows);
+                ASSERT_TRUE(banded);
+                EXPECT_TRUE(*banded == *whole);
+            }
+        }
+    }
+}
+
+// Above its limit the encoder keeps libjpeg's standard Huffman tables: other bytes, the same
+// coefficients, so the same decoded samples.
+TEST(ImageCodecJpegRowEncoder, UsesTheStandardTablesAboveItsLimit)
+{
+    for (const Space space : {Space::gray, Space::rgb}) {
+        const RasterImage image = photoLikeImage(200, 120, space);
+        const auto optimised = encodedInBands(image, 0.7, 16, 200 * 120 * componentsOf(space));
+        const auto standard = encodedInBands(image, 0.7, 16, 200 * 120 * componentsOf(space) - 1);
+        ASSERT_TRUE(optimised && standard);
+        EXPECT_TRUE(*optimised == *ImageCodec::jpegData(image, 0.7));
+        EXPECT_FALSE(*standard == *optimised);
+        EXPECT_GT(standard->size(), optimised->size());
+        EXPECT_EQ(decodeJpeg(*standard, space)->samples, decodeJpeg(*optimised, space)->samples);
+    }
+}
+
+TEST(ImageCodecJpegRowEncoder, FailsOnMisuseAndStaysFailed)
+{
+    const RasterImage image = photoLikeImage(32, 20, Space::rgb);
+    const std::uint8_t* rows = image.samples.data();
+    {
+        ImageCodec::JpegRowEncoder encoder(0.7);
+        EXPECT_FALSE(encoder.takeRows(rows, 1)); // before begin
+        EXPECT_FALSE(encoder.begin(32, 20, Space::rgb));
+    }
+    {
+        ImageCodec::JpegRowEncoder encoder(0.7);
+        ASSERT_TRUE(encoder.begin(32, 20, Space::rgb));
+        EXPECT_FALSE(encoder.begin(32, 20, Space::rgb));
+        EXPECT_FALSE(encoder.finish());
+    }
+    {
+        ImageCodec::JpegRowEncoder encoder(0.7);
+        ASSERT_TRUE(encoder.begin(32, 20, Space::rgb));
+        ASSERT_TRUE(encoder.takeRows(rows, 19));
+        EXPECT_FALSE(encoder.takeRows(rows, 2)); // one row beyond the image
+        EXPECT_FALSE(encoder.takeRows(rows, 1));
+        EXPECT_FALSE(encoder.finish());
+    }
+    {
+        ImageCodec::JpegRowEncoder encoder(0.7);
+        ASSERT_TRUE(encoder.begin(32, 20, Space::rgb));
+        ASSERT_TRUE(encoder.takeRows(rows, 19));
+        EXPECT_FALSE(encoder.finish()); // a row short
+    }
+    {
+        ImageCodec::JpegRowEncoder encoder(0.7);
+        ASSERT_TRUE(encoder.begin(32, 20, Space::rgb));
+        ASSERT_TRUE(encoder.takeRows(rows, 20));
+        ASSERT_TRUE(encoder.finish());
+        EXPECT_FALSE(encoder.finish());
+        EXPECT_FALSE(encoder.takeRows(rows, 1));
+    }
+    const struct
+    {
+        double quality;
+        std::int64_t width;
+        std::int64_t height;
+    } refused[] = {
+        {std::nan(""), 32, 20}, {0.7, 0, 20}, {0.7, 32, -1}, {0.7, 65501, 1}, {0.7, 1, 65501}};
+    for (const auto& c : refused) {
+        ImageCodec::JpegRowEncoder encoder(c.quality);
+        EXPECT_FALSE(encoder.begin(c.width, c.height, Space::gray)) << c.width << "x" << c.height;
+    }
+    // An encoder given up on half way gives its libjpeg state back (the sanitizer build
+    // checks that nothing leaks).
+    ImageCodec::JpegRowEncoder abandoned(0.7);
+    ASSERT_TRUE(abandoned.begin(32, 20, Space::rgb));
+    ASSERT_TRUE(abandoned.takeRows(rows, 5));
 }
 
 // The bytes of `jpeg` with `count` comment segments of the largest size after its start marker,

@@ -12,6 +12,7 @@
 
 #include "FilterEncoders.h"
 #include "PdfBuilder.h"
+#include "RowSinks.h"
 #include "SkervoError.h"
 #include "TemporaryFile.h"
 
@@ -511,6 +512,9 @@ TEST_F(QPDFDocumentTest, DecodeIntoStopsOrRefusesHostileAndUndecodableData)
         SampleBytes jpegBytes;
         EXPECT_FALSE(document.jpegInto(stream, jpegBytes, length));
         EXPECT_LE(jpegBytes.size(), 2 * length + (1u << 20));
+        RecordingSink sink;
+        EXPECT_FALSE(document.decodeRows(stream, 100, 100, RasterImage::Space::gray, sink));
+        EXPECT_FALSE(sink.misused);
     }
 }
 
@@ -586,13 +590,11 @@ saveFlateImages(const std::vector<FlateImage>& images, const fs::path& path, boo
     return decoded;
 }
 
-// The engine inflates a lone Flate filter itself, plain or with PNG rows of the image's own
-// width, into exactly the samples qpdf decodes: every row filter, alone and mixed, gray and RGB
-// and the other pixel sizes, at widths that are no multiple of a vector, under every PNG
-// predictor number. Anything it cannot inflate exactly (damaged, cut short, a bad checksum,
-// rows of another width, an unknown row filter) it leaves to decodeInto, which then gives what
-// qpdf gives, as before.
-TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
+// Flate images of every kind the engine inflates itself, and of the kinds it leaves to qpdf:
+// every row filter, alone and mixed, gray and RGB and the other pixel sizes, at widths that are
+// no multiple of a vector, under every PNG predictor number, images of several bands of rows,
+// and damaged, cut or otherwise foreign data.
+std::vector<FlateImage> flateImageCases()
 {
     std::vector<FlateImage> images;
     int predictor = 10;
@@ -682,6 +684,41 @@ TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
          false},
     };
     images.insert(images.end(), others.begin(), others.end());
+    // Large enough for several bands of rows of the row decoding.
+    const auto tall = noise(300 * 3 * 400, 8);
+    const auto tallRows = flateFile(mixedPngRows(tall, 300 * 3, 3, 1));
+    const auto wide = flateFile(noise(1000 * 300, 9));
+    const std::vector<FlateImage> large{
+        {"several bands of PNG rows", tallRows, 300, 400, 3, pngParms(15, 3, 300)},
+        {"several bands, plain", wide, 1000, 300, 1},
+        {"several bands, cut short",
+         tallRows.substr(0, tallRows.size() * 3 / 4),
+         300,
+         400,
+         3,
+         pngParms(15, 3, 300),
+         false},
+        {"several bands, plain, cut short",
+         wide.substr(0, wide.size() * 3 / 4),
+         1000,
+         300,
+         1,
+         "null",
+         false},
+    };
+    images.insert(images.end(), large.begin(), large.end());
+    return images;
+}
+
+// The engine inflates a lone Flate filter itself, plain or with PNG rows of the image's own
+// width, into exactly the samples qpdf decodes: every row filter, alone and mixed, gray and RGB
+// and the other pixel sizes, at widths that are no multiple of a vector, under every PNG
+// predictor number. Anything it cannot inflate exactly (damaged, cut short, a bad checksum,
+// rows of another width, an unknown row filter) it leaves to decodeInto, which then gives what
+// qpdf gives, as before.
+TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
+{
+    const std::vector<FlateImage> images = flateImageCases();
     for (const bool encrypted : {false, true}) {
         const auto path = dir / "flate.pdf";
         const auto expected = saveFlateImages(images, path, encrypted);
@@ -707,6 +744,157 @@ TEST_F(QPDFDocumentTest, InflateIntoGivesQpdfsSamplesOrLeavesTheStreamToQpdf)
             ASSERT_TRUE(expected[i]);
             EXPECT_TRUE(std::string(samples.begin(), samples.end()) == *expected[i]);
         }
+    }
+}
+
+RasterImage::Space spaceOf(int components)
+{
+    return components == 3 ? RasterImage::Space::rgb : RasterImage::Space::gray;
+}
+
+// Every band but the last is full, and none holds more than a few hundred rows.
+void expectEvenBands(const RecordingSink& sink)
+{
+    ASSERT_FALSE(sink.bands.empty());
+    for (std::size_t i = 0; i + 1 < sink.bands.size(); ++i) {
+        EXPECT_EQ(sink.bands[i], sink.bands[0]);
+    }
+    EXPECT_LE(sink.bands.back(), sink.bands[0]);
+    EXPECT_LE(sink.bands[0], 256);
+}
+
+// Row by row, the Flate images give what the whole-image decoding gives (inflateInto, else
+// decodeInto), in bands, or nothing beyond the image for what neither decodes; gray and RGB
+// only, the spaces a row sink takes.
+TEST_F(QPDFDocumentTest, DecodeRowsOfFlateImagesGivesTheWholeImagesSamplesInBands)
+{
+    const std::vector<FlateImage> images = flateImageCases();
+    for (const bool encrypted : {false, true}) {
+        const auto path = dir / "flate.pdf";
+        saveFlateImages(images, path, encrypted);
+        QPDFDocument document(path, std::nullopt);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            const FlateImage& image = images[i];
+            if (image.components != 1 && image.components != 3) {
+                continue;
+            }
+            SCOPED_TRACE(image.name + (encrypted ? " encrypted" : ""));
+            const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+            const auto length = std::size_t(image.width) * image.height * image.components;
+            std::vector<std::uint8_t> stored;
+            std::vector<std::uint8_t> samples;
+            const bool inflated = document.inflateInto(stream, stored, samples, length).has_value();
+            const bool decoded = inflated || document.decodeInto(stream, samples, length);
+            RecordingSink sink;
+            const bool streamed = document.decodeRows(
+                stream, image.width, image.height, spaceOf(image.components), sink);
+            EXPECT_FALSE(sink.misused);
+            EXPECT_LE(sink.rowCount(), image.height);
+            // What libdeflate refuses as damaged, zlib refuses too, where qpdf's decoding, the
+            // whole image's fallback, salvages what it can: damaged data is left as it is.
+            const bool damaged = image.name == "a bad checksum" || image.name == "damaged"
+                                 || image.name == "an unknown row filter";
+            EXPECT_EQ(streamed, decoded && !damaged);
+            if (streamed) {
+                EXPECT_EQ(sink.width, image.width);
+                EXPECT_EQ(sink.height, image.height);
+                EXPECT_EQ(sink.rowCount(), image.height);
+                EXPECT_TRUE(sink.rows == samples);
+                expectEvenBands(sink);
+            }
+        }
+    }
+}
+
+// Every other chain goes through qpdf's decoding, cut into rows: exactly the image's rows, no
+// more and no fewer.
+TEST_F(QPDFDocumentTest, DecodeRowsOfOtherChainsGivesWhatQpdfDecodes)
+{
+    const std::string data = noise(300 * 200 * 3);
+    const std::vector<ChainCase> cases{
+        {"Raw", data, {}},
+        {"FlateWithPngRowsOfNoImage",
+         flateFile(withPngRows(data, 900)),
+         {"/FlateDecode"},
+         "<< /Predictor 12 /Columns 900 >>"},
+        {"FlateWithTiffPredictor",
+         flateFile(data),
+         {"/FlateDecode"},
+         "<< /Predictor 2 /Colors 3 /Columns 300 >>"},
+        {"Ascii85ThenFlate", ascii85Encode(flateFile(data)), {"/ASCII85Decode", "/FlateDecode"}},
+        {"HexThenFlate", hexEncode(flateFile(data)), {"/AHx", "/Fl"}},
+        {"Lzw", lzwEncode(data, 1), {"/LZWDecode"}},
+        {"RunLength", runLengthEncode(data), {"/RunLengthDecode"}},
+    };
+    const auto path = dir / "chains.pdf";
+    const auto expected = saveChains(cases, path, false);
+    QPDFDocument document(path, std::nullopt);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(expected[i]);
+        const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+        RecordingSink sink;
+        ASSERT_TRUE(document.decodeRows(stream, 300, 200, RasterImage::Space::rgb, sink));
+        EXPECT_FALSE(sink.misused);
+        EXPECT_TRUE(std::string(sink.rows.begin(), sink.rows.end()) == *expected[i]);
+        expectEvenBands(sink);
+        EXPECT_GT(sink.bands.size(), 1u);
+        for (const std::int64_t height : {199, 201}) {
+            RecordingSink other;
+            EXPECT_FALSE(document.decodeRows(stream, 300, height, RasterImage::Space::rgb, other));
+            EXPECT_FALSE(other.misused);
+        }
+        RecordingSink gray;
+        EXPECT_TRUE(document.decodeRows(stream, 900, 200, RasterImage::Space::gray, gray));
+    }
+}
+
+// On the engine's own inflating and on qpdf's decoding alike.
+TEST_F(QPDFDocumentTest, DecodeRowsStopsAtASinkThatRefusesOrThrows)
+{
+    const std::string data = noise(300 * 400 * 3, 11);
+    const std::vector<ChainCase> cases{
+        {"FlateWithPngRows",
+         flateFile(mixedPngRows(data, 900, 3)),
+         {"/FlateDecode"},
+         "<< /Predictor 15 /Colors 3 /Columns 300 >>"},
+        {"Lzw", lzwEncode(data), {"/LZWDecode"}},
+    };
+    PdfBuilder pdf;
+    pdf.addPage();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto names = QPDFObjectHandle::newArray();
+        names.appendItem(QPDFObjectHandle::newName(cases[i].filters[0]));
+        auto stream = pdf.qpdf().newStream();
+        stream.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(300));
+        stream.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(400));
+        stream.replaceStreamData(cases[i].stored, names, QPDFObjectHandle::parse(cases[i].parms));
+        pdf.root().replaceKey("/Test" + std::to_string(i), stream);
+    }
+    pdf.save(dir / "sinks.pdf", {.compressStreams = false});
+    QPDFDocument document(dir / "sinks.pdf", std::nullopt);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
+        const auto rgb = RasterImage::Space::rgb;
+        RecordingSink whole;
+        ASSERT_TRUE(document.decodeRows(stream, 300, 400, rgb, whole));
+        ASSERT_GT(whole.bands.size(), 2u);
+
+        RecordingSink atBegin;
+        atBegin.refuseBegin = true;
+        EXPECT_FALSE(document.decodeRows(stream, 300, 400, rgb, atBegin));
+        EXPECT_TRUE(atBegin.bands.empty());
+
+        RecordingSink atSecondBand;
+        atSecondBand.refuseAfterBands = 1;
+        EXPECT_FALSE(document.decodeRows(stream, 300, 400, rgb, atSecondBand));
+        EXPECT_EQ(atSecondBand.bands.size(), 2u);
+
+        RecordingSink throwing;
+        throwing.throwAfterBands = 1;
+        EXPECT_THROW(document.decodeRows(stream, 300, 400, rgb, throwing), std::runtime_error);
+        EXPECT_EQ(throwing.bands.size(), 1u);
     }
 }
 
