@@ -311,6 +311,101 @@ void ResizeGray4960x7016To1653x2339(benchmark::State& state)
 }
 BENCHMARK(ResizeGray4960x7016To1653x2339)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The row-streaming resampler over the same images, into a result held whole as resize's is:
+// all rows in one band (what resize would cost as a wrapper over it) and in bands of 16 rows,
+// as a decoder hands them.
+class ImageSink : public skervo::RowSink
+{
+public:
+    skervo::RasterImage image;
+
+    bool begin(std::int64_t width, std::int64_t height, skervo::RasterImage::Space space) override
+    {
+        const std::int64_t components = space == skervo::RasterImage::Space::rgb ? 3 : 1;
+        image.width = width;
+        image.height = height;
+        image.space = space;
+        image.samples.resize(static_cast<std::size_t>(width * height * components));
+        rowBytes_ = width * components;
+        filled_ = 0;
+        return true;
+    }
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) override
+    {
+        std::memcpy(
+            image.samples.data() + filled_, rows, static_cast<std::size_t>(count * rowBytes_));
+        filled_ += count * rowBytes_;
+        return true;
+    }
+
+private:
+    std::int64_t rowBytes_ = 0;
+    std::int64_t filled_ = 0;
+};
+
+void streamResize(
+    benchmark::State& state,
+    const skervo::RasterImage& source,
+    std::int64_t width,
+    std::int64_t height,
+    std::int64_t band)
+{
+    const std::int64_t rowBytes =
+        source.width * (source.space == skervo::RasterImage::Space::rgb ? 3 : 1);
+    for (auto _ : state) {
+        ImageSink sink;
+        skervo::ImageCodec::RowResampler resampler(width, height, sink);
+        bool ok = resampler.begin(source.width, source.height, source.space);
+        for (std::int64_t first = 0; ok && first < source.height; first += band) {
+            ok = resampler.takeRows(
+                source.samples.data() + first * rowBytes, std::min(band, source.height - first));
+        }
+        benchmark::DoNotOptimize(ok && resampler.finish());
+        benchmark::DoNotOptimize(sink.image.samples.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(source.samples.size()));
+}
+
+void StreamRgb2480x3508To1240x1754(benchmark::State& state)
+{
+    streamResize(state, rgbPage(), 1240, 1754, state.range(0));
+}
+BENCHMARK(StreamRgb2480x3508To1240x1754)
+    ->Arg(3508)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void StreamGray4960x7016To1240x1754(benchmark::State& state)
+{
+    streamResize(state, grayPage(), 1240, 1754, state.range(0));
+}
+BENCHMARK(StreamGray4960x7016To1240x1754)
+    ->Arg(7016)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void StreamRgb6028x3391To1507x848(benchmark::State& state)
+{
+    streamResize(state, widePhoto(), 1507, 848, state.range(0));
+}
+BENCHMARK(StreamRgb6028x3391To1507x848)
+    ->Arg(3391)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void StreamGray4960x7016To1653x2339(benchmark::State& state)
+{
+    streamResize(state, grayPage(), 1653, 2339, state.range(0));
+}
+BENCHMARK(StreamGray4960x7016To1653x2339)
+    ->Arg(7016)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // What the image pass did before it had a decoder of its own: qpdf decodes the stream in full.
 void QpdfDecodeJpegRgb6028x3391(benchmark::State& state)
 {
