@@ -505,7 +505,7 @@ private:
     }
 
     RowSink& sink_;
-    std::vector<std::uint8_t> band_;
+    SampleBytes band_;
     std::exception_ptr failure_;
 };
 

@@ -180,7 +180,7 @@ PreparedImage examine(
         resampler.emplace(target->width, target->height, encoder);
     }
     const auto storedLength =
-        readRows(source, buffers, resampler ? static_cast<ImageCodec::RowSink&>(*resampler) : encoder);
+        readRows(source, buffers, resampler ? static_cast<RowSink&>(*resampler) : encoder);
     if (!storedLength || (resampler && !resampler->finish())) {
         return PreparedImage::unchanged();
     }

@@ -17,7 +17,7 @@ namespace skervo
 namespace
 {
 
-bool handOn(const RasterImage& image, ImageCodec::RowSink& sink)
+bool handOn(const RasterImage& image, RowSink& sink)
 {
     return sink.begin(image.width, image.height, image.space)
            && sink.takeRows(image.samples.data(), image.height);
@@ -30,7 +30,7 @@ std::optional<std::uint64_t> readJpegRows(
     const ImageSource& source,
     std::size_t length,
     ImageBuffers& buffers,
-    ImageCodec::RowSink& sink)
+    RowSink& sink)
 {
     if (!source.document.jpegInto(source.image, buffers.stored, length)) {
         return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::uint64_t> readWhole(
     const ImageSource& source,
     std::size_t length,
     ImageBuffers& buffers,
-    ImageCodec::RowSink& sink)
+    RowSink& sink)
 {
     const QPDFDocument& document = source.document;
     RasterImage& decoded = buffers.decoded;
@@ -79,7 +79,7 @@ bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes)
 }
 
 std::optional<std::uint64_t>
-readRows(const ImageSource& source, ImageBuffers& buffers, ImageCodec::RowSink& sink)
+readRows(const ImageSource& source, ImageBuffers& buffers, RowSink& sink)
 {
     const JpegDecoding& shape = source.shape;
     const auto expectedLength = checkedProduct(shape.width, shape.height, componentsOf(shape.space));

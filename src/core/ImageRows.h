@@ -58,10 +58,10 @@ bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes);
 // when either cannot be read, the samples do not fit the shape or the sink refuses them; the
 // sink may then have taken some of the rows, never more than the image holds.
 std::optional<std::uint64_t>
-readRows(const ImageSource& source, ImageBuffers& buffers, ImageCodec::RowSink& sink);
+readRows(const ImageSource& source, ImageBuffers& buffers, RowSink& sink);
 
 // Collects the rows into `image`, whose sample buffer is reused when it is large enough.
-class RasterCollector final : public ImageCodec::RowSink
+class RasterCollector final : public RowSink
 {
 public:
     explicit RasterCollector(RasterImage& image) noexcept

@@ -781,8 +781,8 @@ TEST_F(QPDFDocumentTest, DecodeRowsOfFlateImagesGivesTheWholeImagesSamplesInBand
             SCOPED_TRACE(image.name + (encrypted ? " encrypted" : ""));
             const auto stream = catalogEntry(document, ("/Test" + std::to_string(i)).c_str());
             const auto length = std::size_t(image.width) * image.height * image.components;
-            std::vector<std::uint8_t> stored;
-            std::vector<std::uint8_t> samples;
+            SampleBytes stored;
+            SampleBytes samples;
             const bool inflated = document.inflateInto(stream, stored, samples, length).has_value();
             const bool decoded = inflated || document.decodeInto(stream, samples, length);
             RecordingSink sink;

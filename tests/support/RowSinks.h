@@ -62,7 +62,7 @@ public:
     std::int64_t height = 0;
     RasterImage::Space space = RasterImage::Space::gray;
     std::vector<std::int64_t> bands; // the row count of each call
-    std::vector<std::uint8_t> rows;  // every row taken, in order
+    SampleBytes rows;  // every row taken, in order
     // Rows before or without begin, an empty band, or rows beyond the image's height.
     bool misused = false;
 };
