@@ -27,6 +27,8 @@ namespace
 constexpr std::int64_t maxNewSampleBytes = std::int64_t{512} << 20;
 // So is an image whose resampling would hold more than this beside its samples.
 constexpr std::int64_t maxWorkingBytes = std::int64_t{1} << 30;
+// Images of at least this many bytes of samples are worth the threads of a relayed chain.
+constexpr std::int64_t relayedFromBytes = std::int64_t{16} << 20;
 
 bool isTrue(const PdfObject& dictionary, const std::string& key)
 {
@@ -101,16 +103,52 @@ bool writeImage(
 
 // A soft mask above the threshold, resampled to `target` and left unfiltered: the writer
 // compresses it, and a mask must not gain JPEG's artefacts.
-PreparedImage resampledMask(const ImageSource& source, PixelSize target, ImageBuffers& buffers)
+PreparedImage
+resampledMask(const ImageSource& source, PixelSize target, Relays relays, ImageBuffers& buffers)
 {
     RasterCollector collected(buffers.resized);
-    ImageCodec::RowResampler resampler(target.width, target.height, collected);
-    if (!readRows(source, buffers, resampler) || !resampler.finish() || !collected.complete()) {
+    // Collecting the rows costs too little to be worth a thread.
+    RowChain chain(
+        collected,
+        std::pair(target.width, target.height),
+        {.beforeResampler = relays.beforeResampler});
+    const bool read = readRows(source, buffers, chain.head()).has_value();
+    if (!chain.finish() || !read || !collected.complete()) {
         return PreparedImage::unchanged();
     }
     const SampleBytes& samples = buffers.resized.samples;
     return PreparedImage::replacedBy(
         {{samples.begin(), samples.end()}, std::nullopt, target, ImageOutcome::downsampled});
+}
+
+// The image's JPEG, resampled to `target` unless that is its own size, when it is strictly
+// smaller than its stored data.
+PreparedImage encodedImage(
+    const ImageSource& source,
+    PixelSize target,
+    bool atOwnSize,
+    double quality,
+    Relays relays,
+    ImageBuffers& buffers)
+{
+    ImageCodec::JpegRowEncoder encoder(quality);
+    RowChain chain(
+        encoder,
+        atOwnSize ? std::nullopt : std::optional(std::pair(target.width, target.height)),
+        relays);
+    const auto storedLength = readRows(source, buffers, chain.head());
+    if (!chain.finish() || !storedLength) {
+        return PreparedImage::unchanged();
+    }
+    auto jpeg = encoder.finish();
+    if (!jpeg || jpeg->size() >= *storedLength) {
+        return PreparedImage::unchanged();
+    }
+    return PreparedImage::replacedBy(
+        {std::move(*jpeg),
+         "/DCTDecode",
+         target,
+         atOwnSize ? ImageOutcome::recompressed : ImageOutcome::downsampled});
 }
 
 PreparedImage examine(
@@ -171,28 +209,15 @@ PreparedImage examine(
         reservation = context.budget->reserve(
             static_cast<std::uint64_t>(held + coefficients * *newLength + *resizeLength));
     }
+    // A large image alone on the calling thread has its decoding, resampling and encoding on
+    // cores of their own; on the workers every core already has an image.
+    const bool relayed = !context.budget && *ownLength >= relayedFromBytes && coresToRunOn() > 1;
+    const Relays relays{
+        .beforeResampler = relayed && !decodesWhole(source, *ownLength), .beforeLast = relayed};
     if (isSoftMask) {
-        return resampledMask(source, *target, buffers);
+        return resampledMask(source, *target, relays, buffers);
     }
-    ImageCodec::JpegRowEncoder encoder(profile.jpegQuality);
-    std::optional<ImageCodec::RowResampler> resampler;
-    if (!atOwnSize) {
-        resampler.emplace(target->width, target->height, encoder);
-    }
-    const auto storedLength =
-        readRows(source, buffers, resampler ? static_cast<RowSink&>(*resampler) : encoder);
-    if (!storedLength || (resampler && !resampler->finish())) {
-        return PreparedImage::unchanged();
-    }
-    auto jpeg = encoder.finish();
-    if (!jpeg || jpeg->size() >= *storedLength) {
-        return PreparedImage::unchanged();
-    }
-    return PreparedImage::replacedBy(
-        {std::move(*jpeg),
-         "/DCTDecode",
-         *target,
-         atOwnSize ? ImageOutcome::recompressed : ImageOutcome::downsampled});
+    return encodedImage(source, *target, atOwnSize, profile.jpegQuality, relays, buffers);
 }
 
 } // namespace

@@ -26,11 +26,8 @@ bool handOn(const RasterImage& image, RowSink& sink)
 // A JPEG, whatever filters come before it, from the file that qpdf's decoding of those filters
 // gives, read once; the stored bytes when there are none. Our own decoder takes it (see
 // ImageCodec::decodeJpegRows), reducing it in the DCT domain when it is to shrink far.
-std::optional<std::uint64_t> readJpegRows(
-    const ImageSource& source,
-    std::size_t length,
-    ImageBuffers& buffers,
-    RowSink& sink)
+std::optional<std::uint64_t>
+readJpegRows(const ImageSource& source, std::size_t length, ImageBuffers& buffers, RowSink& sink)
 {
     if (!source.document.jpegInto(source.image, buffers.stored, length)) {
         return std::nullopt;
@@ -47,11 +44,8 @@ std::optional<std::uint64_t> readJpegRows(
 // A lone Flate filter is inflated by the engine itself where it can (see
 // QPDFDocument::inflateInto); anything else goes through qpdf's decoding, whose guards settle
 // the expected length before any data is decoded.
-std::optional<std::uint64_t> readWhole(
-    const ImageSource& source,
-    std::size_t length,
-    ImageBuffers& buffers,
-    RowSink& sink)
+std::optional<std::uint64_t>
+readWhole(const ImageSource& source, std::size_t length, ImageBuffers& buffers, RowSink& sink)
 {
     const QPDFDocument& document = source.document;
     RasterImage& decoded = buffers.decoded;
@@ -82,7 +76,8 @@ std::optional<std::uint64_t>
 readRows(const ImageSource& source, ImageBuffers& buffers, RowSink& sink)
 {
     const JpegDecoding& shape = source.shape;
-    const auto expectedLength = checkedProduct(shape.width, shape.height, componentsOf(shape.space));
+    const auto expectedLength =
+        checkedProduct(shape.width, shape.height, componentsOf(shape.space));
     if (!expectedLength || shape.width <= 0 || shape.height <= 0) {
         return std::nullopt;
     }
@@ -95,10 +90,35 @@ readRows(const ImageSource& source, ImageBuffers& buffers, RowSink& sink)
     }
     const auto storedLength = source.document.storedLength(source.image);
     if (!storedLength
-        || !source.document.decodeRows(source.image, shape.width, shape.height, shape.space, sink)) {
+        || !source.document.decodeRows(
+            source.image, shape.width, shape.height, shape.space, sink)) {
         return std::nullopt;
     }
     return storedLength;
+}
+
+RowChain::RowChain(
+    RowSink& last, std::optional<std::pair<std::int64_t, std::int64_t>> size, Relays relays)
+{
+    head_ = &last;
+    if (relays.beforeLast) {
+        head_ = &toLast_.emplace(*head_);
+    }
+    if (size) {
+        head_ = &resampler_.emplace(size->first, size->second, *head_);
+        if (relays.beforeResampler) {
+            head_ = &toResampler_.emplace(*head_);
+        }
+    }
+}
+
+bool RowChain::finish() noexcept
+{
+    // Upstream first: each stage's last rows reach the next before it is asked.
+    const bool relayedToResampler = !toResampler_ || toResampler_->finish();
+    const bool resampled = !resampler_ || resampler_->finish();
+    const bool relayedToLast = !toLast_ || toLast_->finish();
+    return relayedToResampler && resampled && relayedToLast;
 }
 
 bool RasterCollector::begin(std::int64_t width, std::int64_t height, RasterImage::Space space)

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageCodec.h"
+#include "RowRelay.h"
 
 namespace skervo
 {
@@ -78,6 +80,40 @@ private:
     RasterImage& image_;
     std::size_t filled_ = 0;
     bool begun_ = false;
+};
+
+// Where a chain of sinks has relays, so that the stages on either side run on threads of their
+// own.
+struct Relays
+{
+    bool beforeResampler = false; // worth it only while the rows are being decoded
+    bool beforeLast = false;
+};
+
+// The sinks that an image's rows go through from its decoder to `last`: the resampler when the
+// image changes size, and the relays asked for. Build it before the rows come and finish it
+// after.
+class RowChain
+{
+public:
+    // `size` is the size the rows are resampled to, none when they keep theirs.
+    RowChain(
+        RowSink& last, std::optional<std::pair<std::int64_t, std::int64_t>> size, Relays relays);
+    RowChain(const RowChain&) = delete;
+    RowChain& operator=(const RowChain&) = delete;
+
+    RowSink& head() noexcept
+    {
+        return *head_;
+    }
+    // Waits for every stage to take its last rows; true when every row went through to `last`.
+    bool finish() noexcept;
+
+private:
+    std::optional<RowRelay> toLast_;
+    std::optional<ImageCodec::RowResampler> resampler_;
+    std::optional<RowRelay> toResampler_;
+    RowSink* head_ = nullptr;
 };
 
 } // namespace skervo
