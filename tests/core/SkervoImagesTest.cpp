@@ -731,6 +731,52 @@ TEST_F(SkervoImagesTest, DamagedJPEGStaysAndLeavesNoExceptionBehind)
     }
 }
 
+// A large image's data, stored as it was or cut off halfway: a JPEG whose rows go through the
+// resampler and the encoder on threads of their own, and a Flate image too large to decode
+// whole, whose rows are inflated a band at a time. Whole, each is resampled; cut off, each stays
+// exactly as it was and the file does not fail.
+TEST_F(SkervoImagesTest, LargeImageReadInBandsIsResampledOrStaysWhenItsDataBreaksOff)
+{
+    struct Large
+    {
+        std::string name;
+        std::int64_t width;
+        std::int64_t height;
+        std::string filter;
+        std::string data;
+    };
+    const std::vector<Large> images{
+        {"Jpeg", 2400, 2400, "/DCTDecode", jpegFile(2400, 2400, 3, 90)},
+        // 270 MB of samples, over what is decoded whole.
+        {"Flate", 10'000, 9000, "/FlateDecode", flateFile({}, 270'000'000)},
+    };
+    for (const auto& large : images) {
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(large.name + (cut ? " cut off" : ""));
+            PdfBuilder pdf;
+            auto image = onePage(pdf, rgb);
+            image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(large.width));
+            image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(large.height));
+            const std::string stored = cut ? large.data.substr(0, large.data.size() / 2) : large.data;
+            image.replaceStreamData(
+                stored, QPDFObjectHandle::newName(large.filter), QPDFObjectHandle::newNull());
+            const auto result =
+                compress(pdf, CompressionProfile::medium, {}, {.compressStreams = false});
+            EXPECT_EQ(result.imagesFound, 1);
+            EXPECT_EQ(result.imagesDownsampled, cut ? 0 : 1);
+            const auto after = stateOf(outputXObject("/Im0"), false);
+            if (cut) {
+                EXPECT_EQ(after.width, large.width);
+                EXPECT_TRUE(after.stored == stored);
+            } else {
+                // 2 inches at 150 ppi.
+                EXPECT_EQ(after.width, large.width * 300 / std::max(large.width, large.height));
+                EXPECT_EQ(after.filter, "/DCTDecode");
+            }
+        }
+    }
+}
+
 // A 1000 × 1000 gray image whose Flate data, possibly compressed twice over, inflates to 400 MB.
 void makeFlateBomb(QPDFObjectHandle image, int levels)
 {
