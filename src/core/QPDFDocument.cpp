@@ -130,39 +130,56 @@ public:
         return done;
     }
 
+    // qpdf asks this once for every line it reads (each entry of a cross-reference table, every
+    // line of a file it repairs), so the line's end is looked for in the buffer itself rather
+    // than in a copy of all that follows. It gives the offset of the first end-of-line
+    // character from the offset on and moves past the whole run of them; at the end of the file
+    // it gives the end.
     qpdf_offset_t findAndSkipNextEOL() override
     {
-        char chunk[10240];
-        for (;;) {
-            const qpdf_offset_t start = position_;
-            const std::size_t length = read(chunk, sizeof chunk);
-            if (length == 0) {
-                return position_;
-            }
-            const char* eol =
-                std::find_if(chunk, chunk + length, [](char c) { return c == '\r' || c == '\n'; });
-            if (eol == chunk + length) {
-                continue;
-            }
-            const qpdf_offset_t found = start + (eol - chunk);
-            seek(found + 1, SEEK_SET);
-            char c = 0;
-            while (read(&c, 1) == 1) {
-                if (c != '\r' && c != '\n') {
-                    unreadCh(c);
-                    break;
-                }
-            }
-            return found;
+        const auto isEOL = [](char c) { return c == '\r' || c == '\n'; };
+        if (!skipBuffered(false, isEOL)) {
+            return position_;
         }
+        const qpdf_offset_t found = position_;
+        ++position_;
+        skipBuffered(true, isEOL);
+        return found;
     }
 
 private:
     static constexpr std::size_t bufferSize = 16384;
+    // What a search for a line's end asks for when it fills the buffer, which a failed read
+    // names: the size of qpdf's own search.
+    static constexpr std::size_t lineChunk = 10240;
 
     bool buffers(qpdf_offset_t offset) const noexcept
     {
         return offset >= bufferStart_ && offset - bufferStart_ < buffered_;
+    }
+
+    // Moves over the bytes for which `test` gives `skipped`, filling the buffer as it goes, and
+    // stops at the first other one: true there, false at the end of the file, where the offset
+    // moves to the end. The last offset is where it stopped, as after reading that byte and
+    // giving it back.
+    template <typename Test>
+    bool skipBuffered(bool skipped, Test test)
+    {
+        for (;;) {
+            if (!buffers(position_) && !fill(skipped ? 1 : lineChunk)) {
+                position_ = end();
+                last_offset = position_;
+                return false;
+            }
+            const char* begin = buffer_.get() + (position_ - bufferStart_);
+            const char* stop = buffer_.get() + buffered_;
+            const char* at = std::find_if(begin, stop, [&](char c) { return test(c) != skipped; });
+            position_ += at - begin;
+            if (at != stop) {
+                last_offset = position_;
+                return true;
+            }
+        }
     }
 
     // Copies what the buffer holds from the offset on, and moves past it.

@@ -140,6 +140,85 @@ TEST_F(QPDFDocumentTest, DamagedCrossReferencesAreRepaired)
     }
 }
 
+// What a document opened through a path reads (qpdf's own input) and one opened through a
+// descriptor reads (the engine's buffered one) must agree line for line, also on files qpdf
+// reads a line at a time: cross-reference tables longer than the buffer, and damaged files it
+// repairs by reading every line, with every kind of line end, runs of them that cross the
+// buffer, and no line end at the end. Both give the same pages, the same rewrite, or the same
+// error, whose offsets show where each input stopped.
+TEST_F(QPDFDocumentTest, ADescriptorReadsLinesAsQpdfsOwnInputDoes)
+{
+    PdfBuilder pdf;
+    pdf.addPage();
+    pdf.addPage();
+    auto numbers = QPDFObjectHandle::newArray();
+    for (int i = 0; i < 1500; ++i) { // 30 KB of table, entries across the buffer's ends
+        numbers.appendItem(pdf.qpdf().makeIndirectObject(QPDFObjectHandle::newInteger(i)));
+    }
+    pdf.root().replaceKey("/TestNumbers", numbers);
+    const auto plain = pdf.bytes({.compressStreams = false});
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text;
+        for (std::size_t at = 0, next = 0; at < plain.size(); at = next + from.size()) {
+            next = std::min(plain.find(from, at), plain.size());
+            text.append(plain, at, next - at);
+            if (next < plain.size()) {
+                text += to;
+            }
+        }
+        return text;
+    };
+    std::string blankRun = plain;
+    blankRun.insert(plain.find('\n') + 1, std::string(24000, '\n') + "\r\n\r\r\n");
+    std::string damaged = plain;
+    damaged.replace(damaged.rfind("startxref") + 10, 1, "9");
+    const auto ended = plain.substr(0, plain.find_last_not_of("\r\n") + 1);
+    const std::pair<const char*, std::string> layouts[] = {
+        {"as written", plain},
+        {"CR LF", replaced("\n", "\r\n")},
+        {"CR", replaced("\n", "\r")},
+        {"a run of line ends across the buffer", blankRun},
+        {"a table that points nowhere", damaged},
+        {"no line end at the end", ended},
+        {"only line ends", std::string(40000, '\r')},
+        {"no line end at all", std::string(40000, 'x')},
+    };
+    for (const auto& [layout, bytes] : layouts) {
+        SCOPED_TRACE(layout);
+        const auto path = dir / "lines.pdf";
+        writeFile(path, bytes);
+        const FileDescriptor file = FileDescriptor::openForReading(path);
+        std::unique_ptr<QPDFDocument> own;
+        std::unique_ptr<QPDFDocument> engine;
+        std::string ownError = "none";
+        std::string engineError = "none";
+        try {
+            own = std::make_unique<QPDFDocument>(path, std::nullopt);
+        } catch (const SkervoError& error) {
+            ownError = error.message();
+        }
+        try {
+            engine = std::make_unique<QPDFDocument>(file.get(), path.string(), std::nullopt);
+        } catch (const SkervoError& error) {
+            engineError = error.message();
+        }
+        ASSERT_EQ(engineError, ownError);
+        if (!own) {
+            continue;
+        }
+        EXPECT_EQ(engine->pageCount(), own->pageCount());
+        EXPECT_EQ(engine->objectNumbers(), own->objectNumbers());
+        writeTo(*own, dir / "own.pdf", {.objectStreams = false});
+        writeTo(*engine, dir / "engine.pdf", {.objectStreams = false});
+        // The trailer's /ID is made anew on every write.
+        const auto withoutID = [](std::string text) {
+            const auto at = text.rfind("/ID [");
+            return at == std::string::npos ? text : text.erase(at, text.find(']', at) - at);
+        };
+        EXPECT_EQ(withoutID(readFile(dir / "engine.pdf")), withoutID(readFile(dir / "own.pdf")));
+    }
+}
+
 TEST_F(QPDFDocumentTest, EachReadGivesItsKindsValueAndNeutralValuesForOtherKinds)
 {
     PdfBuilder pdf;
