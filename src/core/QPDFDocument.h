@@ -3,8 +3,9 @@
 // The engine's owner of one PDF document opened in qpdf, which hands out PdfObject handles.
 // One document lives for one call of Skervo::compress and is used by that call's thread only;
 // its handles must not outlive it. The constructor throws SkervoError::unreadable and `write`
-// throws SkervoError::writeFailed; nothing else here throws but std::bad_alloc. qpdf's warnings
-// are never shown: they are drained and discarded after reading and writing.
+// throws SkervoError::writeFailed; nothing else here throws but std::bad_alloc and what the
+// sink given to `decodeRows` throws. qpdf's warnings are never shown: they are drained and
+// discarded after reading and writing.
 
 #include <cstddef>
 #include <cstdint>

@@ -46,7 +46,7 @@ filteredRows(const std::string& data, std::size_t rowBytes, std::size_t pixelByt
 
 // The unfiltering undoes what the encoder filtered, for every filter after every other and for
 // widths on either side of the 16 bytes a vector holds, and leaves the samples packed at the
-// front of the buffer.
+// front of the buffer; a row at a time it gives the same samples.
 TEST(PngPredictorTest, UndoesEveryFilterForEveryPixelSizeAndWidth)
 {
     for (const std::size_t pixelBytes : {1, 2, 3, 4, 6}) {
@@ -62,6 +62,18 @@ TEST(PngPredictorTest, UndoesEveryFilterForEveryPixelSizeAndWidth)
                 std::vector<std::uint8_t> buffer(filtered.begin(), filtered.end());
                 ASSERT_TRUE(unfilterPngRows(buffer.data(), rows, rowBytes, pixelBytes));
                 EXPECT_TRUE(std::string(buffer.begin(), buffer.begin() + data.size()) == data);
+                // A row at a time, out of the filtered bytes into a buffer of its own.
+                std::vector<std::uint8_t> samples(data.size());
+                const auto* in = reinterpret_cast<const std::uint8_t*>(filtered.data());
+                for (std::size_t k = 0; k < rows; ++k) {
+                    ASSERT_TRUE(unfilterPngRow(
+                        in + k * (rowBytes + 1),
+                        k > 0 ? samples.data() + (k - 1) * rowBytes : nullptr,
+                        samples.data() + k * rowBytes,
+                        rowBytes,
+                        pixelBytes));
+                }
+                EXPECT_TRUE(std::string(samples.begin(), samples.end()) == data);
             }
         }
     }
@@ -88,6 +100,8 @@ TEST(PngPredictorTest, RefusesAFilterTypePngDoesNotHave)
 {
     std::vector<std::uint8_t> rows{0, 1, 2, 3, 5, 1, 2, 3};
     EXPECT_FALSE(unfilterPngRows(rows.data(), 2, 3, 1));
+    std::uint8_t out[3];
+    EXPECT_FALSE(unfilterPngRow(rows.data() + 4, rows.data() + 1, out, 3, 1));
     std::vector<std::uint8_t> single{4, 9};
     EXPECT_TRUE(unfilterPngRows(single.data(), 1, 1, 1));
     EXPECT_EQ(single[0], 9);
