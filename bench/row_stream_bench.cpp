@@ -82,7 +82,7 @@ void fillRows(
 class CheckingSink final : public skervo::RowSink
 {
 public:
-    explicit CheckingSink(const std::vector<std::uint8_t>* expected)
+    explicit CheckingSink(const skervo::SampleBytes* expected)
         : expected_(expected)
     {}
 
@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    const std::vector<std::uint8_t>* expected_;
+    const skervo::SampleBytes* expected_;
     std::size_t rowBytes_ = 0;
     std::size_t at_ = 0;
     unsigned sum_ = 0;
@@ -164,8 +164,8 @@ int inflateBench(int runs, std::int64_t width, std::int64_t height)
     skervo::QPDFDocument document(path, std::nullopt);
     for (const char* key : {"/Plain", "/Png"}) {
         const auto stream = document.root().value(key);
-        std::vector<std::uint8_t> stored;
-        std::vector<std::uint8_t> whole;
+        skervo::SampleBytes stored;
+        skervo::SampleBytes whole;
         double inflateBest = 1e9;
         double rowsBest = 1e9;
         for (int run = 0; run < runs; ++run) {
