@@ -204,7 +204,10 @@ PreparedImage examine(
          .targetHeight = atOwnSize ? 0 : target->height}};
     MemoryBudget::Reservation reservation;
     if (context.budget) {
-        const std::int64_t held = decodesWhole(source, *ownLength) ? *ownLength : 0;
+        // A progressive JPEG's decoder holds its coefficients, as many bytes as its samples.
+        const bool holdsItsSize =
+            decodesWhole(source, *ownLength) || std::ranges::any_of(filters, isJpegFilter);
+        const std::int64_t held = holdsItsSize ? *ownLength : 0;
         const std::int64_t coefficients = *space == RasterImage::Space::gray ? 2 : 1;
         reservation = context.budget->reserve(
             static_cast<std::uint64_t>(held + coefficients * *newLength + *resizeLength));

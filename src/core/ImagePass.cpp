@@ -97,22 +97,21 @@ private:
     ImageBuffers buffers_;
 };
 
-// Bytes of decoded and resampled samples that the workers of one pass may hold at once: a few
-// large images, and an image beyond it alone.
+// Bytes of samples held whole that the workers of one pass may hold at once: a few large images,
+// and an image beyond it alone. An image whose rows stream from its decoder holds none.
 constexpr std::uint64_t workerSampleBudget = std::uint64_t{512} << 20;
-// What the images in flight may cost beside their decoded samples: for each, the resampled
-// samples, as much again for the encoder's coefficients, and a JPEG's stored bytes. With the
-// document, the libraries and the finished results waiting their turn, the call then stays
-// within its decoded samples and 64 MB.
-constexpr std::uint64_t workerOverheadBudget = std::uint64_t{48} << 20;
-// Four workers take the photo and scan files far below the time they took on one thread; more
-// would add memory for each image in flight and gain little.
-constexpr std::size_t mostWorkers = 4;
+// What the images in flight may cost beside the samples they hold whole: for each, its JPEG
+// encoder's coefficients, as many bytes as its new samples, and a JPEG's stored bytes. With
+// the document, the libraries and the finished results waiting their turn, the call then stays
+// within its held samples and 96 MB.
+constexpr std::uint64_t workerOverheadBudget = std::uint64_t{64} << 20;
+// A sanity bound on the threads of one call, far above the cores of a desktop machine.
+constexpr std::size_t mostWorkers = 32;
 // Images smaller than this are done faster than a second reader of the file is opened.
 constexpr std::int64_t worthAWorkerPixels = 512 * 512;
 
-// What one image costs in flight beside its decoded samples, as its dictionary tells; none for
-// an image too small to be worth a worker.
+// What one image costs in flight beside the samples it holds whole, as its dictionary tells;
+// none for an image too small to be worth a worker.
 std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const PassInput& pass, int id)
 {
     const PdfObject dictionary = document.object(id).dictionary();
@@ -131,13 +130,13 @@ std::optional<std::uint64_t> overheadOf(const QPDFDocument& document, const Pass
     const auto stored = std::ranges::any_of(filters, isJpegFilter)
                             ? dictionary.value("/Length").integer().value_or(0)
                             : 0;
-    return 2 * static_cast<std::uint64_t>(resampled.value_or(*own))
+    return static_cast<std::uint64_t>(resampled.value_or(*own))
            + static_cast<std::uint64_t>(std::clamp<std::int64_t>(stored, 0, *own));
 }
 
 // How many workers the pass runs: one for each image large enough to be worth it, but no more
-// than the cores the call may run on, than mostWorkers, or than the overhead budget holds of
-// those images on average. The calling thread does everything for fewer than two images worth a
+// than the cores the call may run on or than the overhead budget holds of those images on
+// average. The calling thread does everything for fewer than two images worth a
 // worker, for images so large that the budget holds only one, and for an encrypted file.
 std::size_t workerCount(const QPDFDocument& document, const PassInput& pass)
 {
