@@ -1,8 +1,6 @@
-// The costs of handing images on a band of rows at a time, against holding them whole.
+// The cost of inflating an image a band of rows at a time, against inflating it whole.
 //
 //     row_stream_bench inflate [--runs N] [WIDTH HEIGHT]
-//     row_stream_bench encoder-memory [WIDTH HEIGHT]
-//     row_stream_bench transcode-memory [WIDTH HEIGHT]
 //
 // inflate: builds a PDF in the temporary folder with a WIDTH × HEIGHT RGB image (6000 × 8000
 // unless given) stored under Flate, once plain and once with PNG rows (the five filters in
@@ -11,16 +9,6 @@
 // (zlib a band at a time, rows undone one by one). It checks once, untimed, that the rows
 // equal inflateInto's samples, and prints a line per image and method: seconds, MB/s of
 // samples, and whether the rows matched.
-//
-// encoder-memory: encodes a WIDTH × HEIGHT image (10000 × 14000 unless given) with
-// ImageCodec::JpegRowEncoder, rows made up a band of 16 at a time so that the image is never
-// held, in a child process per case (gray and RGB, optimised and standard Huffman tables), and
-// prints each child's peak resident size, the file's size and the time taken.
-//
-// transcode-memory: in a child process, encodes a WIDTH × HEIGHT RGB image (19866 × 28087,
-// an A0 poster at 600 ppi, unless given) as above with the standard tables, then decodes that
-// file with ImageCodec::decodeJpegRows straight into another JpegRowEncoder, and prints the
-// child's peak resident size beside the image's size, the files' sizes and the times.
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +25,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FilterEncoders.h"
@@ -206,154 +192,6 @@ int inflateBench(int runs, std::int64_t width, std::int64_t height)
     return 0;
 }
 
-// In this process: the file's size and the time, or none on failure.
-std::optional<std::pair<std::size_t, double>>
-encodeInBands(std::int64_t width, std::int64_t height, RasterImage::Space space, bool optimised)
-{
-    const int components = space == RasterImage::Space::rgb ? 3 : 1;
-    constexpr std::int64_t bandRows = 16;
-    std::vector<std::uint8_t> band(static_cast<std::size_t>(width * components * bandRows));
-    const auto start = Clock::now();
-    skervo::ImageCodec::JpegRowEncoder encoder(
-        0.7, optimised ? std::numeric_limits<std::int64_t>::max() : 0);
-    if (!encoder.begin(width, height, space)) {
-        return std::nullopt;
-    }
-    std::uint32_t state = 1;
-    for (std::int64_t row = 0; row < height; row += bandRows) {
-        const std::int64_t count = std::min(bandRows, height - row);
-        fillRows(band.data(), width, row, count, components, state);
-        if (!encoder.takeRows(band.data(), count)) {
-            return std::nullopt;
-        }
-    }
-    const auto file = encoder.finish();
-    if (!file) {
-        return std::nullopt;
-    }
-    return std::pair(file->size(), secondsSince(start));
-}
-
-int encoderMemory(std::int64_t width, std::int64_t height)
-{
-    for (const auto space : {RasterImage::Space::gray, RasterImage::Space::rgb}) {
-        for (const bool optimised : {true, false}) {
-            int pipeEnds[2];
-            if (pipe(pipeEnds) != 0) {
-                return 1;
-            }
-            const pid_t child = fork();
-            if (child == 0) {
-                close(pipeEnds[0]);
-                const auto result = encodeInBands(width, height, space, optimised);
-                char line[128];
-                const int n = result ? std::snprintf(
-                                  line, sizeof line, "%zu %.2f", result->first, result->second)
-                                     : std::snprintf(line, sizeof line, "failed");
-                (void)!write(pipeEnds[1], line, static_cast<std::size_t>(n));
-                _exit(0);
-            }
-            close(pipeEnds[1]);
-            char line[128] = {};
-            (void)!read(pipeEnds[0], line, sizeof line - 1);
-            close(pipeEnds[0]);
-            int status = 0;
-            rusage usage{};
-            wait4(child, &status, 0, &usage);
-            const double samples =
-                static_cast<double>(width * height * (space == RasterImage::Space::rgb ? 3 : 1));
-            std::printf(
-                "%s\t%lldx%lld\t%s tables\tpeak RSS %.0f MB (samples %.0f MB)\tfile bytes, "
-                "seconds: %s\n",
-                space == RasterImage::Space::rgb ? "rgb" : "gray",
-                static_cast<long long>(width),
-                static_cast<long long>(height),
-                optimised ? "optimised" : "standard",
-                static_cast<double>(usage.ru_maxrss) / 1024.0,
-                samples / 1e6,
-                line);
-        }
-    }
-    return 0;
-}
-
-// Peak resident size of a child running `work`, which writes one line of results to `out`.
-template <typename Work>
-std::pair<double, std::string> inChild(const Work& work)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        return {0, "no pipe"};
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        const std::string line = work();
-        (void)!write(pipeEnds[1], line.data(), line.size());
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string line;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    return {static_cast<double>(usage.ru_maxrss) / 1024.0, line};
-}
-
-int transcodeMemory(std::int64_t width, std::int64_t height)
-{
-    const auto [peak, line] = inChild([&]() -> std::string {
-        constexpr std::int64_t bandRows = 16;
-        std::vector<std::uint8_t> band(static_cast<std::size_t>(width * 3 * bandRows));
-        auto start = Clock::now();
-        skervo::ImageCodec::JpegRowEncoder source(0.85, 0);
-        if (!source.begin(width, height, RasterImage::Space::rgb)) {
-            return "the source could not be begun";
-        }
-        std::uint32_t state = 1;
-        for (std::int64_t row = 0; row < height; row += bandRows) {
-            const std::int64_t count = std::min(bandRows, height - row);
-            fillRows(band.data(), width, row, count, 3, state);
-            source.takeRows(band.data(), count);
-        }
-        band = {};
-        const auto file = source.finish();
-        if (!file) {
-            return "the source failed";
-        }
-        const double encoded = secondsSince(start);
-        start = Clock::now();
-        skervo::ImageCodec::JpegRowEncoder target(0.7);
-        const bool decoded = skervo::ImageCodec::decodeJpegRows(
-            *file, {.width = width, .height = height, .space = RasterImage::Space::rgb}, target);
-        const auto result = target.finish();
-        char text[256];
-        std::snprintf(
-            text,
-            sizeof text,
-            "source %zu bytes in %.1f s; decodeJpegRows into the encoder: %s, %zu bytes in %.1f s",
-            file->size(),
-            encoded,
-            decoded && result ? "done" : "FAILED",
-            result ? result->size() : 0,
-            secondsSince(start));
-        return text;
-    });
-    std::printf(
-        "rgb\t%lldx%lld\tpeak RSS %.0f MB (samples %.0f MB)\t%s\n",
-        static_cast<long long>(width),
-        static_cast<long long>(height),
-        peak,
-        static_cast<double>(width * height * 3) / 1e6,
-        line.c_str());
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -361,7 +199,7 @@ int main(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(
             stderr,
-            "usage: %s inflate [--runs N] [W H] | encoder-memory [W H] | transcode-memory [W H]\n",
+            "usage: %s inflate [--runs N] [W H]\n",
             argv[0]);
         return 2;
     }
@@ -378,12 +216,6 @@ int main(int argc, char** argv)
     }
     if (mode == "inflate") {
         return inflateBench(runs, size ? size->first : 6000, size ? size->second : 8000);
-    }
-    if (mode == "transcode-memory") {
-        return transcodeMemory(size ? size->first : 19866, size ? size->second : 28087);
-    }
-    if (mode == "encoder-memory") {
-        return encoderMemory(size ? size->first : 10000, size ? size->second : 14000);
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

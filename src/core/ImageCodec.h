@@ -154,26 +154,18 @@ bool decodeJpegRows(
 // match its size or exceeds JPEG's 65,500 pixels a side.
 std::optional<std::vector<std::uint8_t>> jpegData(const RasterImage& image, double quality);
 
-// The images that JpegRowEncoder gives optimised Huffman tables by default, in samples: those
-// that the engine can hold whole. libjpeg keeps every DCT coefficient of an image it optimises
-// the tables of, two bytes each (3 bytes a pixel for rgb at 4:2:0, 2 for gray), until the last
-// row is in; larger images get libjpeg's standard tables, which need no such buffer. They cost
-// bytes: 6 % more on gray photographs, 14 % on colour scans, far more on nearly blank pages
-// (bench/row_stream_bench encoder-memory shows the memory).
-inline constexpr std::int64_t largestOptimisedJpeg = std::int64_t{1} << 30;
-
 // The encoder of jpegData as a row sink: begin sets it up for the image's size and space, the
 // rows follow in bands of any size, and finish gives the file, whose bytes are jpegData's for
-// the same image when the image has at most `largestOptimised` samples, and otherwise those of
-// the same encoding with the standard Huffman tables. begin is false for a quality that is not
+// the same image. begin is false for a quality that is not
 // a number, a size of 0 or less or over 65,500 a side, and a second begin; takeRows for rows
 // beyond the image's or before begin; finish gives none before the last row, and on any
-// encoder failure. Once a call has failed every later one fails. Only the compressed bytes
-// are held, and libjpeg's coefficients for optimised tables. One thread at a time.
+// encoder failure. Once a call has failed every later one fails. Only the compressed bytes are
+// held, and libjpeg's coefficients, which it keeps for the whole image to optimise the Huffman
+// tables: two bytes each, 3 bytes a pixel for rgb at 4:2:0, 2 for gray. One thread at a time.
 class JpegRowEncoder final : public RowSink
 {
 public:
-    explicit JpegRowEncoder(double quality, std::int64_t largestOptimised = largestOptimisedJpeg);
+    explicit JpegRowEncoder(double quality);
     JpegRowEncoder(const JpegRowEncoder&) = delete;
     JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
     ~JpegRowEncoder() override;
@@ -196,7 +188,6 @@ private:
     bool fail() noexcept;
 
     double quality_;
-    std::int64_t largestOptimised_;
     std::unique_ptr<Compressor> compressor_;
     State state_ = State::ready;
 };

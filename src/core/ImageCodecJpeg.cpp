@@ -111,8 +111,7 @@ void describeImage(
     std::int64_t width,
     std::int64_t height,
     RasterImage::Space space,
-    int quality,
-    bool optimiseTables)
+    int quality)
 {
     const bool rgb = space == RasterImage::Space::rgb;
     info.image_width = static_cast<JDIMENSION>(width);
@@ -121,7 +120,7 @@ void describeImage(
     info.in_color_space = rgb ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    info.optimize_coding = optimiseTables ? TRUE : FALSE;
+    info.optimize_coding = TRUE;
     info.dct_method = JDCT_ISLOW;
     if (rgb) {
         info.comp_info[0].h_samp_factor = 2;
@@ -164,8 +163,7 @@ bool startCompressor(
     std::int64_t width,
     std::int64_t height,
     RasterImage::Space space,
-    int quality,
-    bool optimiseTables)
+    int quality)
 {
     jpeg_compress_struct& info = compressor.info;
     info.err = jpeg_std_error(&compressor.errors.manager);
@@ -182,7 +180,7 @@ bool startCompressor(
     compressor.destination.manager.empty_output_buffer = extendOutput;
     compressor.destination.manager.term_destination = finishOutput;
     info.dest = &compressor.destination.manager;
-    describeImage(info, width, height, space, quality, optimiseTables);
+    describeImage(info, width, height, space, quality);
     jpeg_start_compress(&info, TRUE);
     return true;
 }
@@ -523,9 +521,8 @@ bool isFrameMarker(std::uint8_t marker) noexcept
 
 } // namespace
 
-ImageCodec::JpegRowEncoder::JpegRowEncoder(double quality, std::int64_t largestOptimised)
+ImageCodec::JpegRowEncoder::JpegRowEncoder(double quality)
     : quality_(quality)
-    , largestOptimised_(largestOptimised)
 {}
 
 ImageCodec::JpegRowEncoder::~JpegRowEncoder()
@@ -549,8 +546,7 @@ bool ImageCodec::JpegRowEncoder::begin(
     } catch (const std::bad_alloc&) {
         return fail();
     }
-    if (!startCompressor(
-            *compressor_, width, height, space, *scale, *samples <= largestOptimised_)) {
+    if (!startCompressor(*compressor_, width, height, space, *scale)) {
         return fail();
     }
     state_ = State::writing;
@@ -603,7 +599,7 @@ ImageCodec::jpegData(const RasterImage& image, double quality)
         return std::nullopt;
     }
     try {
-        JpegRowEncoder encoder(quality, std::numeric_limits<std::int64_t>::max());
+        JpegRowEncoder encoder(quality);
         if (!encoder.begin(image.width, image.height, image.space)
             || !encoder.takeRows(image.samples.data(), image.height)) {
             return std::nullopt;

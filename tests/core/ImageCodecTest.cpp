@@ -1349,10 +1349,9 @@ TEST(ImageCodecJpegRows, ASinkThatRefusesOrThrowsStopsTheDecoding)
 std::optional<std::vector<std::uint8_t>> encodedInBands(
     const RasterImage& image,
     double quality,
-    std::int64_t bandRows,
-    std::int64_t largestOptimised = ImageCodec::largestOptimisedJpeg)
+    std::int64_t bandRows)
 {
-    ImageCodec::JpegRowEncoder encoder(quality, largestOptimised);
+    ImageCodec::JpegRowEncoder encoder(quality);
     if (!encoder.begin(image.width, image.height, image.space)) {
         return std::nullopt;
     }
@@ -1389,21 +1388,6 @@ TEST(ImageCodecJpegRowEncoder, WritesJpegDatasBytesWhateverTheBands)
     }
 }
 
-// Above its limit the encoder keeps libjpeg's standard Huffman tables: other bytes, the same
-// coefficients, so the same decoded samples.
-TEST(ImageCodecJpegRowEncoder, UsesTheStandardTablesAboveItsLimit)
-{
-    for (const Space space : {Space::gray, Space::rgb}) {
-        const RasterImage image = photoLikeImage(200, 120, space);
-        const auto optimised = encodedInBands(image, 0.7, 16, 200 * 120 * componentsOf(space));
-        const auto standard = encodedInBands(image, 0.7, 16, 200 * 120 * componentsOf(space) - 1);
-        ASSERT_TRUE(optimised && standard);
-        EXPECT_TRUE(*optimised == *ImageCodec::jpegData(image, 0.7));
-        EXPECT_FALSE(*standard == *optimised);
-        EXPECT_GT(standard->size(), optimised->size());
-        EXPECT_EQ(decodeJpeg(*standard, space)->samples, decodeJpeg(*optimised, space)->samples);
-    }
-}
 
 TEST(ImageCodecJpegRowEncoder, FailsOnMisuseAndStaysFailed)
 {
