@@ -50,8 +50,10 @@ struct ImageSource
 };
 
 // Images of lossless filters with at most this many bytes of samples are decoded whole before
-// they go on: libdeflate inflates a whole image at about twice zlib's speed.
-inline constexpr std::int64_t largestWholeDecoding = std::int64_t{256} << 20;
+// they go on: libdeflate inflates a whole image at about twice zlib's speed. A larger image's
+// rows stream from zlib, so that neither its stored bytes nor its samples are ever held whole:
+// holding both would cost more memory than any other way through.
+inline constexpr std::int64_t largestWholeDecoding = std::int64_t{8} << 20;
 
 // Whether readRows decodes the image whole, into `ImageBuffers::decoded`, before it goes on.
 bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes);
