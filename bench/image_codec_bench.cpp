@@ -26,12 +26,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "ImageCodec.h"
+#include "ImageCodecResampleTranspose.h"
 
 namespace
 {
@@ -405,6 +407,42 @@ BENCHMARK(StreamGray4960x7016To1653x2339)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The horizontal pass's transposes of RGB pixels alone, at the shapes an A0 poster scan of
+// 19,866 columns brought to 4967 gives them: a strip of 32 source rows into 96-byte columns, and
+// the 4967 resampled columns back into 32 target rows.
+void transposeRgb(
+    benchmark::State& state,
+    std::int64_t rows,
+    std::int64_t columns,
+    std::int64_t inStride,
+    std::int64_t outStride)
+{
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(rows * inStride));
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<std::uint8_t>(hashOf(static_cast<std::uint32_t>(i), 0, 5));
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(columns * outStride));
+    for (auto _ : state) {
+        skervo::resampling::transposePixels<3>(
+            in.data(), inStride, rows, columns, out.data(), outStride);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * rows * columns * 3);
+}
+
+void TransposeRgbStrip32x19866(benchmark::State& state)
+{
+    transposeRgb(state, 32, 19866, 19866 * 3, 32 * 3);
+}
+BENCHMARK(TransposeRgbStrip32x19866)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void TransposeRgbBack4967x32(benchmark::State& state)
+{
+    transposeRgb(state, 4967, 32, 32 * 3, 4967 * 3);
+}
+BENCHMARK(TransposeRgbBack4967x32)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // What the image pass did before it had a decoder of its own: qpdf decodes the stream in full.
 void QpdfDecodeJpegRgb6028x3391(benchmark::State& state)

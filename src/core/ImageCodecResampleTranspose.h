@@ -5,6 +5,7 @@
 // one caller, as the hot blocks they are.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -87,6 +88,89 @@ inline void transposeBytes16(
 }
 #endif
 
+// Loads of 3-byte pixels into the low bytes of a 64-bit word, the rest zero. The wide one reads
+// the byte after the pixel too, so it serves every pixel of a row but the last.
+struct WidePixelLoad
+{
+    std::uint64_t operator()(const std::uint8_t* pixel) const
+    {
+        std::uint32_t word;
+        std::memcpy(&word, pixel, sizeof word);
+        return word & 0xFFFFFFu;
+    }
+};
+
+struct ExactPixelLoad
+{
+    std::uint64_t operator()(const std::uint8_t* pixel) const
+    {
+        return std::uint64_t{pixel[0]} | std::uint64_t{pixel[1]} << 8
+               | std::uint64_t{pixel[2]} << 16;
+    }
+};
+
+inline void storeWord(std::uint8_t* at, std::uint64_t word)
+{
+    std::memcpy(at, &word, sizeof word);
+}
+
+// The 3-byte pixels of column `column` in the eight rows from `in` on, as the 24 bytes at `out`:
+// gathered into three 64-bit words, so that a pixel costs one load and a few register operations
+// instead of two loads and two stores.
+template <class Load>
+void transposeEight(
+    const std::uint8_t* in,
+    std::int64_t inStride,
+    std::int64_t column,
+    std::uint8_t* out,
+    Load load)
+{
+    const std::uint8_t* at = in + column * 3;
+    const std::uint64_t p0 = load(at);
+    const std::uint64_t p1 = load(at + inStride);
+    const std::uint64_t p2 = load(at + 2 * inStride);
+    const std::uint64_t p3 = load(at + 3 * inStride);
+    const std::uint64_t p4 = load(at + 4 * inStride);
+    const std::uint64_t p5 = load(at + 5 * inStride);
+    const std::uint64_t p6 = load(at + 6 * inStride);
+    const std::uint64_t p7 = load(at + 7 * inStride);
+    // Little-endian: the word's low byte is the first one in memory.
+    storeWord(out, p0 | p1 << 24 | p2 << 48);
+    storeWord(out + 8, p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56);
+    storeWord(out + 16, p5 >> 8 | p6 << 16 | p7 << 40);
+}
+
+// The RGB transpose: eight rows at a time make 24 bytes of each row of `out`, for a block of
+// columns at a time so that the rows' pieces stay in the first-level cache. It writes exactly the
+// pixels of `out` and reads exactly those of `in`, so neighbouring pieces of an image may be
+// transposed by other threads at the same time.
+inline void transposeRgb(
+    const std::uint8_t* in,
+    std::int64_t inStride,
+    std::int64_t rows,
+    std::int64_t columns,
+    std::uint8_t* __restrict out,
+    std::int64_t outStride)
+{
+    const std::int64_t wholeRows = rows / 8 * 8;
+    for (std::int64_t block = 0; block < columns; block += transposeBlock) {
+        const std::int64_t end = std::min(block + transposeBlock, columns);
+        // The last column of a row has no byte after it to read.
+        const std::int64_t wideEnd = std::min(end, columns - 1);
+        for (std::int64_t r = 0; r < wholeRows; r += 8) {
+            const std::uint8_t* rowsIn = in + r * inStride;
+            std::uint8_t* columnsOut = out + r * 3;
+            for (std::int64_t c = block; c < wideEnd; ++c) {
+                transposeEight(rowsIn, inStride, c, columnsOut + c * outStride, WidePixelLoad{});
+            }
+            for (std::int64_t c = wideEnd; c < end; ++c) {
+                transposeEight(rowsIn, inStride, c, columnsOut + c * outStride, ExactPixelLoad{});
+            }
+        }
+    }
+    transposeRest<3>(in, inStride, rows, columns, wholeRows, 0, out, outStride);
+}
+
 // Transposes `rows` × `columns` pixels of `in` into `out`: column c of `in` becomes row c of
 // `out`, rows of `outStride` bytes.
 template <int Components>
@@ -113,6 +197,10 @@ void transposePixels(
         return;
     }
 #endif
+    if constexpr (Components == 3 && std::endian::native == std::endian::little) {
+        transposeRgb(in, inStride, rows, columns, out, outStride);
+        return;
+    }
     transposeRest<Components>(in, inStride, rows, columns, 0, 0, out, outStride);
 }
 

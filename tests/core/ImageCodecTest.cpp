@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "ImageCodecResample.h"
+#include "ImageCodecResampleTranspose.h"
 #include "RowSinks.h"
 
 namespace skervo
@@ -432,6 +433,85 @@ TEST(ImageCodecResize, ResamplesAThinImageWithinLittleMoreThanItsSamples)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: wrong samples, 3: no cap";
 #endif
 }
+
+// --- the horizontal pass's pixel transposes --------------------------------------------------
+
+struct TransposeCase
+{
+    int components;
+    std::int64_t rows;
+    std::int64_t columns;
+    // Bytes beyond each row's pixels, in the input and in the output.
+    std::int64_t inPadding;
+    std::int64_t outPadding;
+};
+
+class ImageCodecTranspose : public testing::TestWithParam<TransposeCase>
+{};
+
+// Against a pixel-by-pixel reference, with buffers that end at the last pixel (so that a read or
+// write beyond it shows under the sanitizers) and padding between rows that must stay untouched.
+TEST_P(ImageCodecTranspose, MovesEveryPixelAndTouchesNothingElse)
+{
+    const TransposeCase& shape = GetParam();
+    const std::int64_t n = shape.components;
+    const std::int64_t inStride = shape.columns * n + shape.inPadding;
+    const std::int64_t outStride = shape.rows * n + shape.outPadding;
+    std::vector<std::uint8_t> in(
+        static_cast<std::size_t>((shape.rows - 1) * inStride + shape.columns * n));
+    std::uint32_t state = 7;
+    for (auto& byte : in) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    constexpr std::uint8_t untouched = 0xA5;
+    const auto outBytes =
+        static_cast<std::size_t>((shape.columns - 1) * outStride + shape.rows * n);
+    std::vector<std::uint8_t> expected(outBytes, untouched);
+    for (std::int64_t r = 0; r < shape.rows; ++r)
+        for (std::int64_t c = 0; c < shape.columns; ++c)
+            for (std::int64_t k = 0; k < n; ++k)
+                expected[static_cast<std::size_t>(c * outStride + r * n + k)] =
+                    in[static_cast<std::size_t>(r * inStride + c * n + k)];
+
+    std::vector<std::uint8_t> out(outBytes, untouched);
+    if (n == 3) {
+        resampling::transposePixels<3>(
+            in.data(), inStride, shape.rows, shape.columns, out.data(), outStride);
+    } else {
+        resampling::transposePixels<1>(
+            in.data(), inStride, shape.rows, shape.columns, out.data(), outStride);
+    }
+    EXPECT_EQ(out, expected);
+}
+
+// Sizes around the blocks of 8 and 16 rows and 16 columns, the strip's 32 rows both ways, and
+// rows and columns of one pixel.
+INSTANTIATE_TEST_SUITE_P(
+    OddSizesAndStrides,
+    ImageCodecTranspose,
+    testing::Values(
+        TransposeCase{3, 1, 1, 0, 0},
+        TransposeCase{3, 1, 40, 0, 0},
+        TransposeCase{3, 40, 1, 0, 0},
+        TransposeCase{3, 8, 16, 0, 0},
+        TransposeCase{3, 15, 17, 0, 0},
+        TransposeCase{3, 33, 31, 0, 0},
+        TransposeCase{3, 32, 301, 0, 0},
+        TransposeCase{3, 301, 32, 0, 0},
+        TransposeCase{3, 17, 15, 5, 7},
+        TransposeCase{3, 33, 31, 13, 2},
+        TransposeCase{1, 1, 1, 0, 0},
+        TransposeCase{1, 15, 17, 0, 0},
+        TransposeCase{1, 33, 31, 0, 0},
+        TransposeCase{1, 32, 96, 0, 0},
+        TransposeCase{1, 33, 31, 13, 2}),
+    [](const testing::TestParamInfo<TransposeCase>& info) {
+        const TransposeCase& shape = info.param;
+        return std::string(shape.components == 3 ? "rgb" : "gray") + std::to_string(shape.rows)
+               + "x" + std::to_string(shape.columns) + "padded" + std::to_string(shape.inPadding)
+               + "and" + std::to_string(shape.outPadding);
+    });
 
 // --- the row-streaming resampler -------------------------------------------------------------
 
@@ -914,10 +994,7 @@ TEST(ImageCodecJpeg, GivesNoneWhereThereIsNothingSensibleToEncode)
 
     // Wider than a JPEG frame can describe.
     const RasterImage tooWide{
-        .width = 70'000,
-        .height = 1,
-        .space = Space::gray,
-        .samples = SampleBytes(70'000)};
+        .width = 70'000, .height = 1, .space = Space::gray, .samples = SampleBytes(70'000)};
     EXPECT_FALSE(ImageCodec::jpegData(tooWide, 0.7));
 }
 
