@@ -1,8 +1,8 @@
 #pragma once
 
 // The image pass of one call examines every image of the document in ascending object number.
-// A file with several large images is read by a few workers as well, each with a reader of its
-// own over the document's open file, all within one budget of decoded samples. The calling thread
+// A file with several large images is read by as many workers as the cores and a memory budget
+// allow, each with a reader of its own over the document's open file. The calling thread
 // alone changes the document, counts and reports, image by image in that order. The workers end
 // before the pass returns. A problem with one image never fails the pass.
 
