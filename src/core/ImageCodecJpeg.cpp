@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -703,3 +704,40 @@ void JpegFrameReader::step(std::uint8_t byte) noexcept
 }
 
 } // namespace skervo
+
+// libjpeg takes its large buffers through these two functions: an encoder's coefficients,
+// which it keeps for the whole image to optimise its Huffman tables, and a progressive
+// decoder's. It calls them through the dynamic linker, so a program may define its own, as it
+// may define malloc; these take the buffers from sample memory, on huge pages, where malloc's
+// fresh mappings would cost a page fault every 4 KB of every image. libjpeg may name a smaller
+// size when it frees a buffer than it asked for, so each buffer keeps its own in a header.
+namespace
+{
+constexpr std::size_t largeHeader = 64; // keeps libjpeg's buffers as aligned as the mapping
+} // namespace
+
+extern "C" void* jpeg_get_large(j_common_ptr, std::size_t bytes)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - largeHeader) {
+        return nullptr;
+    }
+    try {
+        auto* memory =
+            static_cast<unsigned char*>(skervo::sampleMemory::allocate(bytes + largeHeader));
+        std::memcpy(memory, &bytes, sizeof bytes);
+        return memory + largeHeader;
+    } catch (const std::bad_alloc&) {
+        return nullptr; // libjpeg reports it as out of memory
+    }
+}
+
+extern "C" void jpeg_free_large(j_common_ptr, void* object, std::size_t)
+{
+    if (!object) {
+        return;
+    }
+    auto* memory = static_cast<unsigned char*>(object) - largeHeader;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, memory, sizeof bytes);
+    skervo::sampleMemory::deallocate(memory, bytes + largeHeader);
+}
