@@ -275,10 +275,7 @@ struct DecompressorDeleter
 
 // Inflates the zlib stream `stored` into exactly `layout.inflated` bytes of `samples` and undoes
 // its PNG rows there. False when libdeflate refuses the data or it inflates to another length.
-bool inflateExactly(
-    const SampleBytes& stored,
-    SampleBytes& samples,
-    const FlateLayout& layout)
+bool inflateExactly(const SampleBytes& stored, SampleBytes& samples, const FlateLayout& layout)
 {
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
@@ -603,8 +600,7 @@ std::optional<std::uint64_t> QPDFDocument::storedLength(const PdfObject& stream)
     }
 }
 
-bool QPDFDocument::storedInto(
-    const PdfObject& stream, SampleBytes& bytes, std::size_t limit) const
+bool QPDFDocument::storedInto(const PdfObject& stream, SampleBytes& bytes, std::size_t limit) const
 {
     auto h = qpdfHandle(stream);
     try {
@@ -639,8 +635,7 @@ bool QPDFDocument::decodeInto(
     }
 }
 
-bool QPDFDocument::jpegInto(
-    const PdfObject& stream, SampleBytes& bytes, std::size_t length) const
+bool QPDFDocument::jpegInto(const PdfObject& stream, SampleBytes& bytes, std::size_t length) const
 {
     auto h = qpdfHandle(stream);
     try {
@@ -666,10 +661,7 @@ bool QPDFDocument::jpegInto(
 }
 
 std::optional<std::uint64_t> QPDFDocument::inflateInto(
-    const PdfObject& stream,
-    SampleBytes& stored,
-    SampleBytes& samples,
-    std::size_t length) const
+    const PdfObject& stream, SampleBytes& stored, SampleBytes& samples, std::size_t length) const
 {
     auto h = qpdfHandle(stream);
     try {
