@@ -4,7 +4,8 @@
 // a band of rows at a time), and the reading of a JPEG's frame header. Nothing here throws but
 // what a caller's RowSink throws, nothing logs, and nothing keeps state but a JpegFrameReader
 // and a JpegRowEncoder their own; any thread may call at any time. The resampling is in
-// ImageCodecResample.cpp, the JPEG coding and the frame reader in ImageCodecJpeg.cpp.
+// ImageCodecResample.cpp, the JPEG decoding and the frame reader in ImageCodecJpeg.cpp, the
+// JPEG encoding in ImageCodecJpegEncode.cpp.
 
 #include <array>
 #include <cstddef>
@@ -174,7 +175,7 @@ public:
     bool takeRows(const std::uint8_t* rows, std::int64_t count) override;
     std::optional<std::vector<std::uint8_t>> finish();
 
-    struct Compressor; // libjpeg's state, in ImageCodecJpeg.cpp
+    struct Compressor; // libjpeg's state, in ImageCodecJpegEncode.cpp
 
 private:
     enum class State
