@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +60,46 @@ public:
     virtual bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) = 0;
     // `count` rows packed back to back, 1 or 3 bytes a pixel; valid only during the call.
     virtual bool takeRows(const std::uint8_t* rows, std::int64_t count) = 0;
+};
+
+// A sink called from code that must not let an exception through, libjpeg's or qpdf's: what
+// the sink throws is kept, and the call counts as a refusal, for the caller to throw it again
+// once that code is left.
+class GuardedSink
+{
+public:
+    explicit GuardedSink(RowSink& sink) noexcept
+        : sink_(sink)
+    {}
+
+    bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) noexcept
+    {
+        return guarded([&] { return sink_.begin(width, height, space); });
+    }
+    bool takeRows(const std::uint8_t* rows, std::int64_t count) noexcept
+    {
+        return guarded([&] { return sink_.takeRows(rows, count); });
+    }
+    // What the sink threw, if it threw.
+    const std::exception_ptr& failure() const noexcept
+    {
+        return failure_;
+    }
+
+private:
+    template <typename Call>
+    bool guarded(const Call& call) noexcept
+    {
+        try {
+            return call();
+        } catch (...) {
+            failure_ = std::current_exception();
+            return false;
+        }
+    }
+
+    RowSink& sink_;
+    std::exception_ptr failure_;
 };
 
 namespace ImageCodec

@@ -23,19 +23,19 @@ namespace skervo
 namespace jpeg
 {
 
-extern "C" void jumpOnError(j_common_ptr info)
+extern "C" void skervoJpegJumpOnError(j_common_ptr info)
 {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-extern "C" void ignoreMessage(j_common_ptr) {}
+extern "C" void skervoJpegIgnoreMessage(j_common_ptr) {}
 
 } // namespace jpeg
 
 using jpeg::ErrorManager;
-using jpeg::ignoreMessage;
-using jpeg::jumpOnError;
 using jpeg::largestJpegSide;
+using jpeg::skervoJpegIgnoreMessage;
+using jpeg::skervoJpegJumpOnError;
 
 namespace
 {
@@ -192,8 +192,8 @@ bool readJpeg(
     info.err = jpeg_std_error(&decoder.errors.manager);
     // Warnings, which libjpeg gives for damaged data that it decodes anyway, are ignored, as
     // PDF readers and qpdf ignore them.
-    decoder.errors.manager.error_exit = jumpOnError;
-    decoder.errors.manager.output_message = ignoreMessage;
+    decoder.errors.manager.error_exit = skervoJpegJumpOnError;
+    decoder.errors.manager.output_message = skervoJpegIgnoreMessage;
     if (setjmp(decoder.errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -278,8 +278,7 @@ public:
         const auto bandLength =
             checkedProduct(info.output_width, info.output_components, rowsPerRead);
         return bandLength && resizeSamples(band_, static_cast<std::size_t>(*bandLength))
-               && guarded(
-                   [&] { return sink_.begin(info.output_width, info.output_height, space); });
+               && sink_.begin(info.output_width, info.output_height, space);
     }
     std::uint8_t* rowsAt(JDIMENSION) noexcept override
     {
@@ -287,30 +286,18 @@ public:
     }
     bool rowsDone(const std::uint8_t* rows, JDIMENSION count) noexcept override
     {
-        return guarded([&] { return sink_.takeRows(rows, count); });
+        return sink_.takeRows(rows, count);
     }
 
     // What the sink threw, if it threw.
     const std::exception_ptr& failure() const noexcept
     {
-        return failure_;
+        return sink_.failure();
     }
 
 private:
-    template <typename Call>
-    bool guarded(const Call& call) noexcept
-    {
-        try {
-            return call();
-        } catch (...) {
-            failure_ = std::current_exception();
-            return false;
-        }
-    }
-
-    RowSink& sink_;
+    GuardedSink sink_;
     SampleBytes band_;
-    std::exception_ptr failure_;
 };
 
 bool sizeIsDecodable(const JpegDecoding& expected)

@@ -22,9 +22,9 @@ namespace skervo
 {
 
 using jpeg::ErrorManager;
-using jpeg::ignoreMessage;
-using jpeg::jumpOnError;
 using jpeg::largestJpegSide;
+using jpeg::skervoJpegIgnoreMessage;
+using jpeg::skervoJpegJumpOnError;
 
 namespace
 {
@@ -153,8 +153,8 @@ bool startCompressor(
 {
     jpeg_compress_struct& info = compressor.info;
     info.err = jpeg_std_error(&compressor.errors.manager);
-    compressor.errors.manager.error_exit = jumpOnError;
-    compressor.errors.manager.output_message = ignoreMessage;
+    compressor.errors.manager.error_exit = skervoJpegJumpOnError;
+    compressor.errors.manager.output_message = skervoJpegIgnoreMessage;
     if (setjmp(compressor.errors.jump)) {
         destroy(compressor);
         return false;

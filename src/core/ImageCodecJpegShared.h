@@ -23,10 +23,11 @@ struct ErrorManager
     std::jmp_buf jump;
 };
 
-// The error manager's error_exit: jumps to the ErrorManager's jump.
-extern "C" void jumpOnError(j_common_ptr info);
+// The error manager's error_exit: jumps to the ErrorManager's jump. C functions share one
+// namespace whatever the C++ one, hence the prefix.
+extern "C" void skervoJpegJumpOnError(j_common_ptr info);
 
 // The error manager's output_message: warnings are neither printed nor fatal.
-extern "C" void ignoreMessage(j_common_ptr);
+extern "C" void skervoJpegIgnoreMessage(j_common_ptr);
 
 } // namespace skervo::jpeg

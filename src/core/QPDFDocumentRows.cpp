@@ -60,7 +60,7 @@ public:
 
     bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) noexcept
     {
-        return guarded([&] { return sink_.begin(width, height, space); });
+        return sink_.begin(width, height, space);
     }
 
     std::size_t rowBytes() const noexcept
@@ -90,8 +90,7 @@ public:
         }
         rowsLeft_ -= count;
         filled_ = 0;
-        if (!guarded(
-                [&] { return sink_.takeRows(band_.data(), static_cast<std::int64_t>(count)); })) {
+        if (!sink_.takeRows(band_.data(), static_cast<std::int64_t>(count))) {
             failed_ = true;
         }
         return !failed_;
@@ -124,29 +123,17 @@ public:
     }
     const std::exception_ptr& failure() const noexcept
     {
-        return failure_;
+        return sink_.failure();
     }
 
 private:
-    template <typename Call>
-    bool guarded(const Call& call) noexcept
-    {
-        try {
-            return call();
-        } catch (...) {
-            failure_ = std::current_exception();
-            return false;
-        }
-    }
-
-    RowSink& sink_;
+    GuardedSink sink_;
     std::size_t rowBytes_;
     std::size_t rowsLeft_;
     std::size_t bandRows_;
     std::vector<std::uint8_t> band_;
     std::size_t filled_ = 0; // bytes of the band that put has filled
     bool failed_ = false;
-    std::exception_ptr failure_;
 };
 
 // Takes what qpdf decodes and cuts it into rows; stops qpdf as soon as the image is exceeded.
