@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -187,9 +188,14 @@ bool decodeJpeg(
 // any scan data is read, then takes the rows in bands of up to 16, from one reused buffer, and
 // their concatenation is decodeJpeg's samples. False when decodeJpeg would be false (the sink
 // may then have taken some rows, never more than the image's) and as soon as the sink refuses,
-// which stops the decoding. What the sink throws is thrown on once the decoder is gone.
+// which stops the decoding. What the sink throws is thrown on once the decoder is gone. Now and
+// then `readUpTo`, when given, learns how many of the file's first bytes the decoder is done
+// with, for the caller to give back their memory; it must not throw.
 bool decodeJpegRows(
-    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RowSink& sink);
+    std::span<const std::uint8_t> jpeg,
+    const JpegDecoding& expected,
+    RowSink& sink,
+    const std::function<void(std::size_t)>& readUpTo = {});
 
 // A complete baseline JPEG file of the image (quality 0–1, clamped; 4:2:0 for rgb); none on
 // any encoder failure, for a quality that is not a number, or for an image that does not

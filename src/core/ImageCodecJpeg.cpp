@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -144,6 +145,8 @@ public:
     virtual std::uint8_t* rowsAt(JDIMENSION first) noexcept = 0;
     // The `count` rows just decoded at what rowsAt gave; false stops the decoding.
     virtual bool rowsDone(const std::uint8_t* rows, JDIMENSION count) noexcept = 0;
+    // The decoder has read the file's first `bytes` bytes and does not go back to them.
+    virtual void readUpTo(std::size_t) noexcept {}
 
 protected:
     ~ScanlineOutput() = default;
@@ -151,7 +154,7 @@ protected:
 
 // Reads every output row into `output`, a band of up to rowsPerRead at a time; false when the
 // output refuses a band.
-bool readScanlines(jpeg_decompress_struct& info, ScanlineOutput& output)
+bool readScanlines(jpeg_decompress_struct& info, std::size_t fileLength, ScanlineOutput& output)
 {
     const auto rowBytes = static_cast<std::size_t>(info.output_width)
                           * static_cast<std::size_t>(info.output_components);
@@ -175,6 +178,7 @@ bool readScanlines(jpeg_decompress_struct& info, ScanlineOutput& output)
         if (!output.rowsDone(band, count)) {
             return false;
         }
+        output.readUpTo(fileLength - info.src->bytes_in_buffer);
     }
     return true;
 }
@@ -219,7 +223,7 @@ bool readJpeg(
         return false;
     }
     jpeg_start_decompress(&info);
-    if (!readScanlines(info, output)) {
+    if (!readScanlines(info, jpeg.size(), output)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -269,9 +273,17 @@ private:
 class SinkOutput final : public ScanlineOutput
 {
 public:
-    explicit SinkOutput(RowSink& sink)
+    SinkOutput(RowSink& sink, const std::function<void(std::size_t)>& readUpTo)
         : sink_(sink)
+        , readUpTo_(readUpTo)
     {}
+
+    void readUpTo(std::size_t bytes) noexcept override
+    {
+        if (readUpTo_) {
+            readUpTo_(bytes);
+        }
+    }
 
     bool begin(const jpeg_decompress_struct& info, RasterImage::Space space) noexcept override
     {
@@ -297,6 +309,7 @@ public:
 
 private:
     GuardedSink sink_;
+    const std::function<void(std::size_t)>& readUpTo_;
     SampleBytes band_;
 };
 
@@ -326,13 +339,16 @@ bool ImageCodec::decodeJpeg(
 }
 
 bool ImageCodec::decodeJpegRows(
-    std::span<const std::uint8_t> jpeg, const JpegDecoding& expected, RowSink& sink)
+    std::span<const std::uint8_t> jpeg,
+    const JpegDecoding& expected,
+    RowSink& sink,
+    const std::function<void(std::size_t)>& readUpTo)
 {
     if (!sizeIsDecodable(expected) || jpeg.empty()) {
         return false;
     }
     JpegDecoder decoder{};
-    SinkOutput output(sink);
+    SinkOutput output(sink, readUpTo);
     const bool decoded = readJpeg(decoder, jpeg, expected, output);
     if (output.failure()) {
         std::rethrow_exception(output.failure());

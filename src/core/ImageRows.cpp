@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -16,6 +17,9 @@ namespace skervo
 
 namespace
 {
+
+// Bytes of a JPEG the decoder has read before they are given back: a few huge pages.
+constexpr std::size_t releaseStep = std::size_t{8} << 20;
 
 bool handOn(const RasterImage& image, RowSink& sink)
 {
@@ -35,7 +39,17 @@ readJpegRows(const ImageSource& source, std::size_t length, ImageBuffers& buffer
     const auto storedLength = source.filters.size() == 1
                                   ? std::optional<std::uint64_t>(buffers.stored.size())
                                   : source.document.storedLength(source.image);
-    if (!storedLength || !ImageCodec::decodeJpegRows(buffers.stored, source.shape, sink)) {
+    // What the decoder is done with goes back as it goes, so that a large JPEG's bytes and its
+    // new image's coefficients are not held in full at once.
+    SampleBytes& stored = buffers.stored;
+    std::size_t released = 0;
+    const std::function<void(std::size_t)> release = [&](std::size_t done) {
+        if (done >= released + releaseStep) {
+            sampleMemory::release(stored.data(), stored.capacity(), done);
+            released = done;
+        }
+    };
+    if (!storedLength || !ImageCodec::decodeJpegRows(stored, source.shape, sink, release)) {
         return std::nullopt;
     }
     return storedLength;

@@ -3,6 +3,7 @@
 
 #include "SampleAllocator.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -82,6 +83,15 @@ void deallocate(void* memory, std::size_t bytes) noexcept
         std::free(memory);
     } else {
         munmap(memory, mappedLength(bytes));
+    }
+}
+
+void release(void* memory, std::size_t bytes, std::size_t done) noexcept
+{
+    const std::size_t whole = std::min(done, bytes) / hugePage * hugePage;
+    if (bytes >= hugeFrom && whole > 0) {
+        // The memory is a mapping of its own, which starts on a huge-page boundary.
+        madvise(memory, whole, MADV_DONTNEED);
     }
 }
 

@@ -26,6 +26,9 @@ namespace sampleMemory
 // Gives `bytes` bytes, huge-page backed from hugeFrom bytes on; throws std::bad_alloc.
 void* allocate(std::size_t bytes);
 void deallocate(void* memory, std::size_t bytes) noexcept;
+// Gives the memory of the first `done` bytes of `memory`, which `allocate(bytes)` gave, back to
+// the system where it can, in whole huge pages: they read as zeros from then on.
+void release(void* memory, std::size_t bytes, std::size_t done) noexcept;
 
 } // namespace sampleMemory
 

@@ -49,6 +49,21 @@ TEST(SampleBytes, LargeBuffersAreAlignedForHugePages)
         bytes.back() = 1; // the whole length is mapped
     }
 }
+
+// Giving back what a reader is done with frees whole huge pages only: a byte not yet read keeps
+// its value, also in the page that holds the last byte read.
+TEST(SampleBytes, ReleasingWhatWasReadKeepsEveryByteNotYetRead)
+{
+    SampleBytes bytes(8 * hugePage, 0xAB);
+    const std::size_t done = 3 * hugePage + hugePage / 2;
+    skervo::sampleMemory::release(bytes.data(), bytes.capacity(), done);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[3 * hugePage - 1], 0);
+    for (std::size_t i = 3 * hugePage; i < bytes.size(); i += 4096) {
+        ASSERT_EQ(bytes[i], 0xAB) << i;
+    }
+    EXPECT_EQ(bytes.back(), 0xAB);
+}
 #endif
 
 } // namespace
