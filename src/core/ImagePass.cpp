@@ -103,8 +103,8 @@ constexpr std::uint64_t workerSampleBudget = std::uint64_t{512} << 20;
 // What the images in flight may cost beside the samples they hold whole: for each, its JPEG
 // encoder's coefficients, as many bytes as its new samples, and a JPEG's stored bytes. With
 // the document, the libraries and the finished results waiting their turn, the call then stays
-// within its held samples and 96 MB.
-constexpr std::uint64_t workerOverheadBudget = std::uint64_t{64} << 20;
+// within its held samples and 64 MB.
+constexpr std::uint64_t workerOverheadBudget = std::uint64_t{48} << 20;
 // A sanity bound on the threads of one call, far above the cores of a desktop machine.
 constexpr std::size_t mostWorkers = 32;
 // Images smaller than this are done faster than a second reader of the file is opened.

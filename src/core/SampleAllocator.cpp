@@ -29,13 +29,17 @@ constexpr std::size_t hugeFrom = std::size_t(-1);
 constexpr std::size_t hugeFrom = 2 * hugePage;
 #endif
 
+constexpr std::size_t smallPage = 4096;
+
+// Whole small pages: the mapping's last, partial huge page then has small pages, touched only
+// as far as they are used, where a huge page would make the whole 2 MB resident.
 std::size_t mappedLength(std::size_t bytes)
 {
-    return (bytes + hugePage - 1) / hugePage * hugePage;
+    return (bytes + smallPage - 1) / smallPage * smallPage;
 }
 
-// A mapping of `length` bytes (a multiple of hugePage) that starts on a huge-page boundary: a
-// larger one is made and its unaligned ends given back.
+// A mapping of `length` bytes (whole small pages) that starts on a huge-page boundary: a larger
+// one is made and its unaligned ends given back.
 void* alignedMapping(std::size_t length)
 {
     const std::size_t padded = length + hugePage;
