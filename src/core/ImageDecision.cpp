@@ -106,7 +106,8 @@ bool writeImage(
 PreparedImage
 resampledMask(const ImageSource& source, PixelSize target, Relays relays, ImageBuffers& buffers)
 {
-    RasterCollector collected(buffers.resized);
+    std::vector<std::uint8_t> samples;
+    SampleCollector collected(samples);
     // Collecting the rows costs too little to be worth a thread.
     RowChain chain(
         collected,
@@ -116,9 +117,8 @@ resampledMask(const ImageSource& source, PixelSize target, Relays relays, ImageB
     if (!chain.finish() || !read || !collected.complete()) {
         return PreparedImage::unchanged();
     }
-    const SampleBytes& samples = buffers.resized.samples;
     return PreparedImage::replacedBy(
-        {{samples.begin(), samples.end()}, std::nullopt, target, ImageOutcome::downsampled});
+        {std::move(samples), std::nullopt, target, ImageOutcome::downsampled});
 }
 
 // The image's JPEG, resampled to `target` unless that is its own size, when it is strictly

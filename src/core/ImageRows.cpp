@@ -135,7 +135,7 @@ bool RowChain::finish() noexcept
     return relayedToResampler && resampled && relayedToLast;
 }
 
-bool RasterCollector::begin(std::int64_t width, std::int64_t height, RasterImage::Space space)
+bool SampleCollector::begin(std::int64_t width, std::int64_t height, RasterImage::Space space)
 {
     const auto length = checkedProduct(width, height, componentsOf(space));
     if (begun_ || !length || width <= 0 || height <= 0) {
@@ -143,37 +143,34 @@ bool RasterCollector::begin(std::int64_t width, std::int64_t height, RasterImage
     }
     begun_ = true;
     try {
-        makeRoom(image_.samples, static_cast<std::size_t>(*length));
+        samples_.resize(static_cast<std::size_t>(*length));
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const std::length_error&) {
         return false;
     }
-    image_.width = width;
-    image_.height = height;
-    image_.space = space;
+    rowBytes_ = static_cast<std::size_t>(width * componentsOf(space));
     filled_ = 0;
     return true;
 }
 
-bool RasterCollector::takeRows(const std::uint8_t* rows, std::int64_t count)
+bool SampleCollector::takeRows(const std::uint8_t* rows, std::int64_t count)
 {
-    const auto rowBytes = static_cast<std::size_t>(image_.width * componentsOf(image_.space));
     if (!begun_ || count < 0
-        || static_cast<std::uint64_t>(count) > (image_.samples.size() - filled_) / rowBytes) {
+        || static_cast<std::uint64_t>(count) > (samples_.size() - filled_) / rowBytes_) {
         return false;
     }
-    const std::size_t bytes = static_cast<std::size_t>(count) * rowBytes;
+    const std::size_t bytes = static_cast<std::size_t>(count) * rowBytes_;
     if (bytes > 0) {
-        std::memcpy(image_.samples.data() + filled_, rows, bytes);
+        std::memcpy(samples_.data() + filled_, rows, bytes);
     }
     filled_ += bytes;
     return true;
 }
 
-bool RasterCollector::complete() const noexcept
+bool SampleCollector::complete() const noexcept
 {
-    return begun_ && filled_ == image_.samples.size();
+    return begun_ && filled_ == samples_.size();
 }
 
 } // namespace skervo

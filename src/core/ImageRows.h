@@ -2,7 +2,7 @@
 
 // The rows of one image on their way from its stream: read a band at a time from its decoder,
 // or decoded whole first where that is faster and the image small, into a sink such as the
-// resampler or the JPEG encoder; and a sink that collects them into an image. The document is
+// resampler or the JPEG encoder; and a sink that collects them. The document is
 // only read.
 
 #include <cstddef>
@@ -26,12 +26,11 @@ struct ImageBuffers
 {
     SampleBytes stored; // a JPEG's or a Flate image's stored bytes
     RasterImage decoded;
-    RasterImage resized;
 
     // Buffers beyond `keep` bytes are given back, so that an idle reader holds no more.
     void trim(std::size_t keep) noexcept
     {
-        for (auto* bytes : {&stored, &decoded.samples, &resized.samples}) {
+        for (auto* bytes : {&stored, &decoded.samples}) {
             if (bytes->capacity() > keep) {
                 SampleBytes().swap(*bytes);
             }
@@ -64,12 +63,12 @@ bool decodesWhole(const ImageSource& source, std::int64_t sampleBytes);
 std::optional<std::uint64_t>
 readRows(const ImageSource& source, ImageBuffers& buffers, RowSink& sink);
 
-// Collects the rows into `image`, whose sample buffer is reused when it is large enough.
-class RasterCollector final : public RowSink
+// Collects the rows into `samples`, the new data of an image that is stored as its samples.
+class SampleCollector final : public RowSink
 {
 public:
-    explicit RasterCollector(RasterImage& image) noexcept
-        : image_(image)
+    explicit SampleCollector(std::vector<std::uint8_t>& samples) noexcept
+        : samples_(samples)
     {}
 
     bool begin(std::int64_t width, std::int64_t height, RasterImage::Space space) override;
@@ -79,7 +78,8 @@ public:
     bool complete() const noexcept;
 
 private:
-    RasterImage& image_;
+    std::vector<std::uint8_t>& samples_;
+    std::size_t rowBytes_ = 0;
     std::size_t filled_ = 0;
     bool begun_ = false;
 };
