@@ -759,7 +759,7 @@ TEST(ImageCodecRowResampler, HoldsAWindowOfRowsNotTheImage)
 }
 
 // A source's pixel, made again for each row so that no whole source is ever held.
-std::uint8_t syntheticSample(std::int64_t x, std::int64_t y)
+[[maybe_unused]] std::uint8_t syntheticSample(std::int64_t x, std::int64_t y)
 {
     return static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y >> 9)) & 0xFF);
 }
