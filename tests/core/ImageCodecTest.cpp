@@ -1127,19 +1127,35 @@ frameOf(const RasterImage& image, std::int64_t targetWidth = 0, std::int64_t tar
         .targetHeight = targetHeight};
 }
 
-struct FullDecodeCase
+// A JPEG file of one kind, decoded as gray or RGB.
+struct JpegFileCase
 {
     const char* name;
     Space space;
     JpegKind kind;
 };
 
-class JpegFullDecode : public testing::TestWithParam<FullDecodeCase>
+const JpegFileCase jpegFileCases[] = {
+    {"BaselineRgb", Space::rgb, JpegKind::baseline},
+    {"BaselineGray", Space::gray, JpegKind::baseline},
+    {"ProgressiveRgb", Space::rgb, JpegKind::progressive},
+    {"ProgressiveGray", Space::gray, JpegKind::progressive},
+    {"AdobeRgb", Space::rgb, JpegKind::adobeRgb},
+    {"OurOwnRgb", Space::rgb, JpegKind::ours},
+    {"OurOwnGray", Space::gray, JpegKind::ours},
+};
+
+std::string jpegFileCaseName(const testing::TestParamInfo<JpegFileCase>& info)
+{
+    return info.param.name;
+}
+
+class JpegFullDecode : public testing::TestWithParam<JpegFileCase>
 {};
 
 TEST_P(JpegFullDecode, GivesExactlyWhatQpdfDecodes)
 {
-    const FullDecodeCase& c = GetParam();
+    const JpegFileCase& c = GetParam();
     const RasterImage image = photoLikeImage(333, 217, c.space);
     const std::vector<std::uint8_t> jpeg = jpegFileOf(image, c.kind);
     for (const auto& target :
@@ -1153,18 +1169,7 @@ TEST_P(JpegFullDecode, GivesExactlyWhatQpdfDecodes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files,
-    JpegFullDecode,
-    testing::Values(
-        FullDecodeCase{"BaselineRgb", Space::rgb, JpegKind::baseline},
-        FullDecodeCase{"BaselineGray", Space::gray, JpegKind::baseline},
-        FullDecodeCase{"ProgressiveRgb", Space::rgb, JpegKind::progressive},
-        FullDecodeCase{"ProgressiveGray", Space::gray, JpegKind::progressive},
-        FullDecodeCase{"AdobeRgb", Space::rgb, JpegKind::adobeRgb},
-        FullDecodeCase{"OurOwnRgb", Space::rgb, JpegKind::ours},
-        FullDecodeCase{"OurOwnGray", Space::gray, JpegKind::ours}),
-    [](const testing::TestParamInfo<FullDecodeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, JpegFullDecode, testing::ValuesIn(jpegFileCases), jpegFileCaseName);
 
 struct ScaleCase
 {
@@ -1311,20 +1316,13 @@ TEST(ImageCodecJpegDecode, DecodesDataThatLibjpegWarnsAboutAsQpdfDoes)
 
 // --- JPEG decoding a band of rows at a time ----------------------------------------------------
 
-struct RowDecodeCase
-{
-    const char* name;
-    Space space;
-    JpegKind kind;
-};
-
-class JpegRowDecode : public testing::TestWithParam<RowDecodeCase>
+class JpegRowDecode : public testing::TestWithParam<JpegFileCase>
 {};
 
 // At full size and at DCT scales of 1/2 and 1/8, the bands concatenate to decodeJpeg's samples.
 TEST_P(JpegRowDecode, GivesDecodeJpegsSamplesInBandsOfAtMost16Rows)
 {
-    const RowDecodeCase& c = GetParam();
+    const JpegFileCase& c = GetParam();
     const RasterImage image = photoLikeImage(333, 217, c.space);
     const std::vector<std::uint8_t> jpeg = jpegFileOf(image, c.kind);
     for (const auto& [targetWidth, targetHeight, decodedHeight] :
@@ -1349,16 +1347,7 @@ TEST_P(JpegRowDecode, GivesDecodeJpegsSamplesInBandsOfAtMost16Rows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files,
-    JpegRowDecode,
-    testing::Values(
-        RowDecodeCase{"BaselineRgb", Space::rgb, JpegKind::baseline},
-        RowDecodeCase{"BaselineGray", Space::gray, JpegKind::baseline},
-        RowDecodeCase{"ProgressiveRgb", Space::rgb, JpegKind::progressive},
-        RowDecodeCase{"ProgressiveGray", Space::gray, JpegKind::progressive},
-        RowDecodeCase{"OurOwnRgb", Space::rgb, JpegKind::ours}),
-    [](const testing::TestParamInfo<RowDecodeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, JpegRowDecode, testing::ValuesIn(jpegFileCases), jpegFileCaseName);
 
 TEST(ImageCodecJpegRows, RefusesWhatDecodeJpegRefusesAndNeverGivesRowsBeyondTheImage)
 {
@@ -1423,10 +1412,8 @@ TEST(ImageCodecJpegRows, ASinkThatRefusesOrThrowsStopsTheDecoding)
 
 // --- JPEG encoding from rows ------------------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> encodedInBands(
-    const RasterImage& image,
-    double quality,
-    std::int64_t bandRows)
+std::optional<std::vector<std::uint8_t>>
+encodedInBands(const RasterImage& image, double quality, std::int64_t bandRows)
 {
     ImageCodec::JpegRowEncoder encoder(quality);
     if (!encoder.begin(image.width, image.height, image.space)) {
@@ -1464,7 +1451,6 @@ TEST(ImageCodecJpegRowEncoder, WritesJpegDatasBytesWhateverTheBands)
         }
     }
 }
-
 
 TEST(ImageCodecJpegRowEncoder, FailsOnMisuseAndStaysFailed)
 {
