@@ -213,7 +213,8 @@ std::optional<std::vector<std::uint8_t>> jpegData(const RasterImage& image, doub
 class JpegRowEncoder final : public RowSink
 {
 public:
-    explicit JpegRowEncoder(double quality);
+    // libjpeg's large buffers come from `memory` when given, which must outlive the encoder.
+    explicit JpegRowEncoder(double quality, SampleMemoryPool* memory = nullptr);
     JpegRowEncoder(const JpegRowEncoder&) = delete;
     JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
     ~JpegRowEncoder() override;
@@ -236,6 +237,7 @@ private:
     bool fail() noexcept;
 
     double quality_;
+    SampleMemoryPool* memory_;
     std::unique_ptr<Compressor> compressor_;
     State state_ = State::ready;
 };

@@ -428,23 +428,43 @@ void JpegFrameReader::step(std::uint8_t byte) noexcept
 // which it keeps for the whole image to optimise its Huffman tables, and a progressive
 // decoder's. It calls them through the dynamic linker, so a program may define its own, as it
 // may define malloc; these take the buffers from sample memory, on huge pages, where malloc's
-// fresh mappings would cost a page fault every 4 KB of every image. libjpeg may name a smaller
-// size when it frees a buffer than it asked for, so each buffer keeps its own in a header.
+// fresh mappings would cost a page fault every 4 KB of every image, and from the pool of a
+// coder of ours that names one in its client data. libjpeg may name a smaller size when it
+// frees a buffer than it asked for, so each buffer keeps its own, and its pool, in a header.
 namespace
 {
+
+struct LargeHeader
+{
+    std::size_t size;
+    skervo::SampleMemoryPool* pool;
+};
+
 constexpr std::size_t largeHeader = 64; // keeps libjpeg's buffers as aligned as the mapping
+static_assert(sizeof(LargeHeader) <= largeHeader);
+
+// The pool of a coder whose error manager is ours; other users of libjpeg have none.
+skervo::SampleMemoryPool* poolOf(j_common_ptr info) noexcept
+{
+    if (!info || !info->err || info->err->error_exit != skervo::jpeg::skervoJpegJumpOnError) {
+        return nullptr;
+    }
+    return static_cast<skervo::SampleMemoryPool*>(info->client_data);
+}
+
 } // namespace
 
-extern "C" void* jpeg_get_large(j_common_ptr, std::size_t bytes)
+extern "C" void* jpeg_get_large(j_common_ptr info, std::size_t bytes)
 {
     if (bytes > std::numeric_limits<std::size_t>::max() - largeHeader) {
         return nullptr;
     }
     try {
-        auto* memory =
-            static_cast<unsigned char*>(skervo::sampleMemory::allocate(bytes + largeHeader));
-        std::memcpy(memory, &bytes, sizeof bytes);
-        return memory + largeHeader;
+        LargeHeader header{bytes + largeHeader, poolOf(info)};
+        void* memory = header.pool ? header.pool->allocate(header.size, header.size)
+                                   : skervo::sampleMemory::allocate(header.size);
+        std::memcpy(memory, &header, sizeof header);
+        return static_cast<unsigned char*>(memory) + largeHeader;
     } catch (const std::bad_alloc&) {
         return nullptr; // libjpeg reports it as out of memory
     }
@@ -455,8 +475,12 @@ extern "C" void jpeg_free_large(j_common_ptr, void* object, std::size_t)
     if (!object) {
         return;
     }
-    auto* memory = static_cast<unsigned char*>(object) - largeHeader;
-    std::size_t bytes = 0;
-    std::memcpy(&bytes, memory, sizeof bytes);
-    skervo::sampleMemory::deallocate(memory, bytes + largeHeader);
+    void* memory = static_cast<unsigned char*>(object) - largeHeader;
+    LargeHeader header{};
+    std::memcpy(&header, memory, sizeof header);
+    if (header.pool) {
+        header.pool->deallocate(memory, header.size);
+    } else {
+        skervo::sampleMemory::deallocate(memory, header.size);
+    }
 }

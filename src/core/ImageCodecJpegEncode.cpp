@@ -149,7 +149,8 @@ bool startCompressor(
     std::int64_t width,
     std::int64_t height,
     RasterImage::Space space,
-    int quality)
+    int quality,
+    SampleMemoryPool* memory)
 {
     jpeg_compress_struct& info = compressor.info;
     info.err = jpeg_std_error(&compressor.errors.manager);
@@ -160,6 +161,7 @@ bool startCompressor(
         return false;
     }
     jpeg_create_compress(&info);
+    info.client_data = memory; // see jpeg_get_large
     compressor.live = true;
     compressor.destination.bytes = &compressor.bytes;
     compressor.destination.manager.init_destination = startOutput;
@@ -223,8 +225,9 @@ std::optional<int> encoderQuality(double quality)
 
 } // namespace
 
-ImageCodec::JpegRowEncoder::JpegRowEncoder(double quality)
+ImageCodec::JpegRowEncoder::JpegRowEncoder(double quality, SampleMemoryPool* memory)
     : quality_(quality)
+    , memory_(memory)
 {}
 
 ImageCodec::JpegRowEncoder::~JpegRowEncoder()
@@ -248,7 +251,7 @@ bool ImageCodec::JpegRowEncoder::begin(
     } catch (const std::bad_alloc&) {
         return fail();
     }
-    if (!startCompressor(*compressor_, width, height, space, *scale)) {
+    if (!startCompressor(*compressor_, width, height, space, *scale, memory_)) {
         return fail();
     }
     state_ = State::writing;

@@ -131,7 +131,7 @@ PreparedImage encodedImage(
     Relays relays,
     ImageBuffers& buffers)
 {
-    ImageCodec::JpegRowEncoder encoder(quality);
+    ImageCodec::JpegRowEncoder encoder(quality, buffers.jpegMemory.get());
     RowChain chain(
         encoder,
         atOwnSize ? std::nullopt : std::optional(std::pair(target.width, target.height)),

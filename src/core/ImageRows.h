@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ struct ImageBuffers
 {
     SampleBytes stored; // a JPEG's or a Flate image's stored bytes
     RasterImage decoded;
+    // The JPEG encoder's coefficients; held apart, so that the buffers can move.
+    std::unique_ptr<SampleMemoryPool> jpegMemory = std::make_unique<SampleMemoryPool>();
 
     // Buffers beyond `keep` bytes are given back, so that an idle reader holds no more.
     void trim(std::size_t keep) noexcept

@@ -100,3 +100,67 @@ void release(void* memory, std::size_t bytes, std::size_t done) noexcept
 }
 
 } // namespace skervo::sampleMemory
+
+namespace skervo
+{
+
+namespace
+{
+
+// What a pool keeps at most: the large buffers of a few images in flight.
+constexpr std::size_t mostKeptBuffers = 8;
+
+} // namespace
+
+SampleMemoryPool::SampleMemoryPool()
+{
+    kept_.reserve(mostKeptBuffers); // so that giving a buffer back never allocates
+}
+
+SampleMemoryPool::~SampleMemoryPool()
+{
+    for (const Kept& kept : kept_) {
+        sampleMemory::deallocate(kept.memory, kept.size);
+    }
+}
+
+void* SampleMemoryPool::allocate(std::size_t bytes, std::size_t& size)
+{
+    std::vector<Kept> unfit;
+    unfit.reserve(mostKeptBuffers); // becomes the kept list's room when the two swap
+    {
+        std::lock_guard lock(mutex_);
+        const auto fitting = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) {
+            return kept.size >= bytes && kept.size / 2 <= bytes;
+        });
+        if (fitting != kept_.end()) {
+            const Kept found = *fitting;
+            kept_.erase(fitting);
+            size = found.size;
+            return found.memory;
+        }
+        // Buffers kept for images of another size go before a new one is made, so that the
+        // pool never holds what it cannot use beside what it is asked for.
+        unfit.swap(kept_);
+    }
+    for (const Kept& kept : unfit) {
+        sampleMemory::deallocate(kept.memory, kept.size);
+    }
+    void* memory = sampleMemory::allocate(bytes);
+    size = bytes;
+    return memory;
+}
+
+void SampleMemoryPool::deallocate(void* memory, std::size_t size) noexcept
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < kept_.capacity()) {
+            kept_.push_back({memory, size});
+            return;
+        }
+    }
+    sampleMemory::deallocate(memory, size);
+}
+
+} // namespace skervo

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -31,6 +32,34 @@ void deallocate(void* memory, std::size_t bytes) noexcept;
 void release(void* memory, std::size_t bytes, std::size_t done) noexcept;
 
 } // namespace sampleMemory
+
+// Large buffers that one owner gives back, kept for its next requests of a like size, so that
+// a worker taking one page of a book after another touches its pages once instead of mapping,
+// faulting in and unmapping them for every image. Any thread may allocate and free; the buffers
+// kept go when the pool does.
+class SampleMemoryPool
+{
+public:
+    SampleMemoryPool();
+    SampleMemoryPool(const SampleMemoryPool&) = delete;
+    SampleMemoryPool& operator=(const SampleMemoryPool&) = delete;
+    ~SampleMemoryPool();
+
+    // A kept buffer of at least `bytes` and at most twice that, else a new one; throws
+    // std::bad_alloc. Gives the buffer's own size in `size`, which deallocate takes back.
+    void* allocate(std::size_t bytes, std::size_t& size);
+    void deallocate(void* memory, std::size_t size) noexcept;
+
+private:
+    struct Kept
+    {
+        void* memory;
+        std::size_t size;
+    };
+
+    std::mutex mutex_;
+    std::vector<Kept> kept_;
+};
 
 template <typename T>
 class SampleAllocator

@@ -66,4 +66,26 @@ TEST(SampleBytes, ReleasingWhatWasReadKeepsEveryByteNotYetRead)
 }
 #endif
 
+// A pool hands a buffer given back to the next request of a like size, and makes a new one for
+// a request it would be more than twice the size of.
+TEST(SampleMemoryPool, ReusesABufferForALikeSize)
+{
+    skervo::SampleMemoryPool pool;
+    std::size_t size = 0;
+    void* first = pool.allocate(5 * hugePage, size);
+    EXPECT_EQ(size, 5 * hugePage);
+    static_cast<unsigned char*>(first)[size - 1] = 7;
+    pool.deallocate(first, size);
+    std::size_t again = 0;
+    void* second = pool.allocate(3 * hugePage, again);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(again, 5 * hugePage);
+    EXPECT_EQ(static_cast<unsigned char*>(second)[again - 1], 7);
+    pool.deallocate(second, again);
+    std::size_t small = 0;
+    void* third = pool.allocate(2 * hugePage, small);
+    EXPECT_EQ(small, 2 * hugePage);
+    pool.deallocate(third, small);
+}
+
 } // namespace
