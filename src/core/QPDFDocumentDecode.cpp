@@ -47,9 +47,19 @@ public:
         }
         return SampleSink(samples, length);
     }
-    // For data of any length up to `limit` bytes: the buffer grows only as the bytes come.
-    static SampleSink upTo(SampleBytes& bytes, std::size_t limit)
+    // For data of any length up to `limit` bytes: the buffer grows only as the bytes come,
+    // from room for the length the stream's dictionary declares, when that is within the limit,
+    // so that the bytes of an honest stream are not copied from buffer to buffer as it grows.
+    static SampleSink upTo(SampleBytes& bytes, std::size_t limit, QPDFObjectHandle stream)
     {
+        auto declared = stream.getDict().getKey("/Length");
+        if (declared.isInteger() && declared.getIntValue() > 0
+            && static_cast<unsigned long long>(declared.getIntValue()) <= limit
+            && bytes.capacity() < static_cast<std::size_t>(declared.getIntValue())) {
+            // Given back first, so that the old and the new buffer are never held at once.
+            SampleBytes().swap(bytes);
+            bytes.reserve(static_cast<std::size_t>(declared.getIntValue()));
+        }
         return SampleSink(bytes, limit);
     }
 
@@ -330,7 +340,7 @@ bool QPDFDocument::storedInto(const PdfObject& stream, SampleBytes& bytes, std::
         if (!h.isStream()) {
             return false;
         }
-        auto sink = SampleSink::upTo(bytes, limit);
+        auto sink = SampleSink::upTo(bytes, limit, h);
         return h.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false) && !bytes.empty();
     } catch (const std::exception&) {
         return false;
@@ -368,7 +378,7 @@ bool QPDFDocument::jpegInto(const PdfObject& stream, SampleBytes& bytes, std::si
             || !decodable(h, names, length)) {
             return false;
         }
-        auto collected = SampleSink::upTo(bytes, 2 * length + (std::size_t{1} << 20));
+        auto collected = SampleSink::upTo(bytes, 2 * length + (std::size_t{1} << 20), h);
         JpegGuard guard(&collected, length);
         if (names.size() == 1) {
             if (!h.pipeStreamData(&guard, nullptr, 0, qpdf_dl_none, true, false)) {

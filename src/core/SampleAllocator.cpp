@@ -26,7 +26,7 @@ constexpr std::size_t hugePage = std::size_t{2} << 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(SKERVO_ADDRESS_SANITIZER)
 constexpr std::size_t hugeFrom = std::size_t(-1);
 #else
-constexpr std::size_t hugeFrom = 2 * hugePage;
+constexpr std::size_t hugeFrom = hugePage;
 #endif
 
 constexpr std::size_t smallPage = 4096;

@@ -3,11 +3,11 @@
 // The allocator of the image path's large buffers: decoded and resampled samples and the stored
 // bytes read to decode them. A buffer's elements are left uninitialised when it grows, since a
 // decoder, the resampler or a reader overwrites every one of them next; zero-filling tens of
-// megabytes first would cost a pass over them for nothing. A buffer of a few megabytes or more
-// gets a mapping of its own, aligned for transparent huge pages and advised to use them, so
+// megabytes first would cost a pass over them for nothing. A buffer of a huge page (2 MB) or
+// more gets a mapping of its own, aligned for transparent huge pages and advised to use them, so
 // that touching a 70 MB image costs tens of page faults, not tens of thousands. The buffers are
-// kept from image to image by their owners (see ImageBuffers), so the pages are touched once.
-// Nothing is shared between allocations; any thread may allocate and free.
+// kept from image to image by their owners (see ImageBuffers and SampleMemoryPool), so the
+// pages are touched once. Any thread may allocate and free.
 
 #include <cstddef>
 #include <cstdint>
