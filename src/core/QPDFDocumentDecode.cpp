@@ -52,8 +52,11 @@ public:
     // so that the bytes of an honest stream are not copied from buffer to buffer as it grows.
     static SampleSink upTo(SampleBytes& bytes, std::size_t limit, QPDFObjectHandle stream)
     {
+        // A hostile /Length is believed no further than a large photo's.
+        constexpr long long mostReserved = 64LL << 20;
         auto declared = stream.getDict().getKey("/Length");
         if (declared.isInteger() && declared.getIntValue() > 0
+            && declared.getIntValue() <= mostReserved
             && static_cast<unsigned long long>(declared.getIntValue()) <= limit
             && bytes.capacity() < static_cast<std::size_t>(declared.getIntValue())) {
             // Given back first, so that the old and the new buffer are never held at once.
