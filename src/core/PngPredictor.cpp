@@ -98,7 +98,7 @@ void unfilterBytes(const Row& row) noexcept
             const int toUp = std::abs(a - c);
             const int toUpLeft = std::abs(a + b - 2 * c);
             const unsigned upOrUpLeft = toUp <= toUpLeft ? up : upLeft;
-            predicted = (toLeft <= toUp) & (toLeft <= toUpLeft) ? left : upOrUpLeft;
+            predicted = ((toLeft <= toUp) & (toLeft <= toUpLeft)) ? left : upOrUpLeft;
         }
         left = (row.in[i] + predicted) & 0xffu;
         row.out[i] = static_cast<std::uint8_t>(left);
